@@ -1,0 +1,49 @@
+#include "core/layout.h"
+#include "core/product.h"
+#include "platform/files.h"
+#include "platform/systemdll.h"
+#include "platform/text.h"
+#include "platform/ui.h"
+#include "rustdesk/id.h"
+#include "setup/setup_mode.h"
+#include "setup/shortcuts.h"
+#include "webui/local_ui.h"
+
+#include <string>
+
+namespace kalmera {
+
+namespace {
+
+// Runs before anything else may load a DLL or look for the RustDesk ID.
+void init() {
+    restrictDllSearchToSystem32();
+    compileIdPattern();
+}
+
+void run(int argc, wchar_t** argv) {
+    std::string ownPath = ownExecutablePath().value_or("");
+
+    if (argc >= 2 && narrow(argv[1]) == "--install-elevated") {
+        setupMode();
+        return;
+    }
+    if (!samePath(ownPath, installedExe())) {
+        setupMode();
+        return;
+    }
+
+    removeRustDeskShortcuts();
+    auto failed = startLocalUI();
+    // startLocalUI returns only when the interface could not start.
+    ui::messageBox(failed.text, product::displayName, ui::iconError);
+}
+
+} // namespace
+} // namespace kalmera
+
+int wmain(int argc, wchar_t** argv) {
+    kalmera::init();
+    kalmera::run(argc, argv);
+    return 0;
+}

@@ -1,0 +1,140 @@
+#include "platform/files.h"
+
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "platform/winerror.h"
+
+#include <windows.h>
+
+namespace kalmera {
+
+Expected<FileStatus> fileStatus(std::string_view path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data))
+        return std::unexpected(fileError("stat", path, GetLastError()));
+    FileStatus status;
+    status.isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    status.size = (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return status;
+}
+
+Status createFolders(std::string_view path) {
+    auto status = fileStatus(path);
+    if (status) {
+        if (status->isFolder) return {};
+        return std::unexpected(fileError("mkdir", path, ERROR_ALREADY_EXISTS));
+    }
+    std::string clean = cleanPath(path);
+    size_t cut = clean.find_last_of('\\');
+    if (cut != std::string::npos && cut > 0) {
+        std::string parent = clean.substr(0, cut);
+        bool isRoot = parent.size() == 2 && parent[1] == ':';
+        if (!isRoot && parent != clean) {
+            if (auto made = createFolders(parent); !made) return made;
+        }
+    }
+    if (!CreateDirectoryW(widen(path).c_str(), nullptr)) {
+        DWORD code = GetLastError();
+        auto again = fileStatus(path); // another task may have made it meanwhile
+        if (code == ERROR_ALREADY_EXISTS && again && again->isFolder) return {};
+        return std::unexpected(fileError("mkdir", path, code));
+    }
+    return {};
+}
+
+Status writeFile(std::string_view path, std::span<const char> bytes) {
+    auto file = File::createOrTruncate(path);
+    if (!file) return std::unexpected(file.error());
+    auto written = file->write(bytes);
+    auto closed = file->close();
+    if (!written) return written;
+    return closed;
+}
+
+Status removeFile(std::string_view path) {
+    std::wstring wide = widen(path);
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (!RemoveDirectoryW(wide.c_str())) return std::unexpected(fileError("remove", path, GetLastError()));
+        return {};
+    }
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (!DeleteFileW(wide.c_str())) return std::unexpected(fileError("remove", path, GetLastError()));
+    return {};
+}
+
+Status renameReplacing(std::string_view from, std::string_view to) {
+    if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+        return std::unexpected(fileError("rename", std::string(from) + " " + std::string(to), GetLastError()));
+    return {};
+}
+
+Expected<std::string> ownExecutablePath() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
+        if (n == 0) return std::unexpected(lastError());
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return narrow(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string environmentVariable(std::string_view name) {
+    std::wstring wideName = widen(name);
+    DWORD n = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+    if (n == 0) return {};
+    std::wstring value(n, L'\0');
+    n = GetEnvironmentVariableW(wideName.c_str(), value.data(), n);
+    value.resize(n);
+    return narrow(value);
+}
+
+Expected<File> File::openForReading(std::string_view path) {
+    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(fileError("open", path, GetLastError()));
+    return File(UniqueHandle(h), std::string(path));
+}
+
+Expected<File> File::createOrTruncate(std::string_view path) {
+    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(fileError("open", path, GetLastError()));
+    // Truncate in place: the file keeps its identity, as an open-with-truncate would.
+    if (!SetEndOfFile(h)) {
+        DWORD code = GetLastError();
+        CloseHandle(h);
+        return std::unexpected(fileError("open", path, code));
+    }
+    return File(UniqueHandle(h), std::string(path));
+}
+
+Expected<size_t> File::read(std::span<char> buffer) {
+    DWORD got = 0;
+    if (!ReadFile(handle_.get(), buffer.data(), DWORD(buffer.size()), &got, nullptr))
+        return std::unexpected(fileError("read", path_, GetLastError()));
+    return size_t(got);
+}
+
+Status File::write(std::span<const char> bytes) {
+    while (!bytes.empty()) {
+        DWORD chunk = DWORD(std::min<size_t>(bytes.size(), 1u << 20));
+        DWORD done = 0;
+        if (!WriteFile(handle_.get(), bytes.data(), chunk, &done, nullptr))
+            return std::unexpected(fileError("write", path_, GetLastError()));
+        bytes = bytes.subspan(done);
+    }
+    return {};
+}
+
+Status File::close() {
+    HANDLE h = handle_.release();
+    if (h && !CloseHandle(h)) return std::unexpected(fileError("close", path_, GetLastError()));
+    return {};
+}
+
+} // namespace kalmera

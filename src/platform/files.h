@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/error.h"
+#include "platform/handle.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kalmera {
+
+struct FileStatus {
+    bool isFolder = false;
+    std::uint64_t size = 0;
+};
+
+// Fails for a missing file, denied access or a malformed path.
+Expected<FileStatus> fileStatus(std::string_view path);
+
+// Creates the folder and every missing parent; an existing folder is fine.
+Status createFolders(std::string_view path);
+
+// Creates or truncates the file and writes all of `bytes`.
+Status writeFile(std::string_view path, std::span<const char> bytes);
+
+// Deletes a file (a read-only one too) or an empty folder.
+Status removeFile(std::string_view path);
+
+// Renames, replacing a file already at `to`.
+Status renameReplacing(std::string_view from, std::string_view to);
+
+// The running executable's full path.
+Expected<std::string> ownExecutablePath();
+
+// The value of an environment variable; empty when unset.
+std::string environmentVariable(std::string_view name);
+
+// An open file; writes fail with the file operation's error text.
+class File {
+public:
+    static Expected<File> openForReading(std::string_view path);
+    static Expected<File> createOrTruncate(std::string_view path);
+
+    // Reads up to buffer.size() bytes; 0 at the end.
+    Expected<size_t> read(std::span<char> buffer);
+    Status write(std::span<const char> bytes);
+    Status close();
+
+private:
+    File(UniqueHandle handle, std::string path) : handle_(std::move(handle)), path_(std::move(path)) {}
+    UniqueHandle handle_;
+    std::string path_;
+};
+
+} // namespace kalmera

@@ -1,0 +1,58 @@
+#include "platform/pathsearch.h"
+
+#include "platform/files.h"
+#include "platform/paths.h"
+
+#include <vector>
+
+namespace kalmera {
+
+namespace {
+
+std::vector<std::string> split(std::string_view list) {
+    std::vector<std::string> items;
+    size_t i = 0;
+    while (i <= list.size()) {
+        size_t j = list.find(';', i);
+        if (j == std::string_view::npos) j = list.size();
+        std::string item(list.substr(i, j - i));
+        if (item.size() >= 2 && item.front() == '"' && item.back() == '"') item = item.substr(1, item.size() - 2);
+        if (!item.empty()) items.push_back(item);
+        i = j + 1;
+    }
+    return items;
+}
+
+bool isProgramFile(const std::string& path) {
+    auto status = fileStatus(path);
+    return status && !status->isFolder;
+}
+
+std::optional<std::string> findIn(const std::string& folder, std::string_view name,
+                                  const std::vector<std::string>& extensions) {
+    std::string base = folder + "\\" + std::string(name);
+    if (isProgramFile(base)) return base;
+    for (const auto& ext : extensions)
+        if (isProgramFile(base + ext)) return base + ext;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> findProgram(std::string_view name) {
+    std::vector<std::string> extensions = split(environmentVariable("PATHEXT"));
+    std::vector<std::string> folders = split(environmentVariable("PATH"));
+
+    std::optional<std::string> first = findIn(".", name, extensions);
+    for (size_t i = 0; !first && i < folders.size(); ++i) first = findIn(folders[i], name, extensions);
+    if (!first) return std::nullopt;
+
+    for (const auto& folder : folders) {
+        if (!isAbsolutePath(folder)) continue;
+        auto match = findIn(folder, name, extensions);
+        if (match && sameAbsolutePath(*match, *first)) return cleanPath(*match);
+    }
+    return std::nullopt;
+}
+
+} // namespace kalmera

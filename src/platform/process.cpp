@@ -1,0 +1,153 @@
+#include "platform/process.h"
+
+#include "platform/handle.h"
+#include "platform/pathsearch.h"
+#include "platform/text.h"
+#include "platform/winerror.h"
+
+#include <windows.h>
+
+namespace kalmera {
+
+namespace {
+
+bool hasFolder(std::string_view program) { return program.find_first_of("\\/:") != std::string_view::npos; }
+
+Expected<std::string> resolve(std::string_view program) {
+    if (hasFolder(program)) return std::string(program);
+    if (auto found = findProgram(program)) return *found;
+    return fail("exec: \"" + std::string(program) + "\": executable file not found in %PATH%");
+}
+
+std::wstring commandLine(const std::string& path, const std::vector<std::string>& arguments) {
+    std::wstring line = quoteArgument(widen(path));
+    for (const auto& a : arguments) line += L' ' + quoteArgument(widen(a));
+    return line;
+}
+
+UniqueHandle openNullDevice() {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    return UniqueHandle(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                    OPEN_EXISTING, 0, nullptr));
+}
+
+struct Started {
+    UniqueHandle process;
+    UniqueHandle outputRead; // set when the output is captured
+};
+
+Expected<Started> start(std::string_view program, const std::vector<std::string>& arguments,
+                        const ChildOptions& options) {
+    auto path = resolve(program);
+    if (!path) return std::unexpected(path.error());
+
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    if (options.window == Window::Hidden) {
+        si.dwFlags |= STARTF_USESHOWWINDOW;
+        si.wShowWindow = SW_HIDE;
+    }
+
+    UniqueHandle nullDevice, outputRead, outputWrite;
+    if (options.output != Output::None) {
+        nullDevice = openNullDevice();
+        si.dwFlags |= STARTF_USESTDHANDLES;
+        si.hStdInput = nullDevice.get();
+        si.hStdOutput = si.hStdError = nullDevice.get();
+    }
+    if (options.output == Output::Capture) {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        HANDLE r = nullptr, w = nullptr;
+        if (!CreatePipe(&r, &w, &sa, 64 * 1024)) return std::unexpected(lastError());
+        outputRead.reset(r);
+        outputWrite.reset(w);
+        SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
+        // One handle for both streams keeps their writes in order.
+        si.hStdOutput = si.hStdError = w;
+    }
+
+    std::wstring line = commandLine(*path, arguments);
+    std::wstring application = widen(*path);
+    PROCESS_INFORMATION pi{};
+    BOOL inherit = options.output != Output::None;
+    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, inherit, 0, nullptr, nullptr, &si, &pi))
+        return std::unexpected(Error{"fork/exec " + *path + ": " + systemMessage(GetLastError()), nullptr});
+    CloseHandle(pi.hThread);
+    return Started{UniqueHandle(pi.hProcess), std::move(outputRead)};
+}
+
+void drain(HANDLE pipe, std::string& output) {
+    char buffer[4096];
+    DWORD available = 0;
+    while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+        DWORD got = 0;
+        if (!ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) || got == 0) return;
+        output.append(buffer, got);
+    }
+}
+
+} // namespace
+
+std::wstring quoteArgument(std::wstring_view argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos)
+        return std::wstring(argument);
+    std::wstring quoted = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') quoted.append(backslashes * 2 + 1, L'\\');
+        else quoted.append(backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, L'\\');
+    quoted += L'"';
+    return quoted;
+}
+
+Expected<ChildResult> runChild(std::string_view program, const std::vector<std::string>& arguments,
+                               const ChildOptions& options) {
+    auto started = start(program, arguments, options);
+    if (!started) return std::unexpected(started.error());
+
+    ChildResult result;
+    const HANDLE process = started->process.get();
+    const HANDLE pipe = started->outputRead.get();
+    const auto deadline = options.timeLimit ? std::chrono::steady_clock::now() + *options.timeLimit
+                                            : std::chrono::steady_clock::time_point::max();
+    // Anonymous pipes have no overlapped reads, so the captured output is polled while
+    // the child runs; this keeps the pipe from filling and the child from blocking.
+    const DWORD slice = pipe ? 10 : INFINITE;
+    for (;;) {
+        DWORD wait = slice;
+        if (options.timeLimit) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            wait = DWORD(std::min<long long>(std::max<long long>(left.count(), 0), slice));
+        }
+        DWORD state = WaitForSingleObject(process, wait);
+        if (pipe) drain(pipe, result.output);
+        if (state == WAIT_OBJECT_0) break;
+        if (options.timeLimit && std::chrono::steady_clock::now() >= deadline) {
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, INFINITE);
+            result.timedOut = true;
+            break;
+        }
+    }
+    if (pipe) drain(pipe, result.output);
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    result.exitCode = code;
+    return result;
+}
+
+Status startChild(std::string_view program, const std::vector<std::string>& arguments, const ChildOptions& options) {
+    auto started = start(program, arguments, options);
+    if (!started) return std::unexpected(started.error());
+    return {};
+}
+
+} // namespace kalmera

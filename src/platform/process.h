@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/error.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kalmera {
+
+enum class Window { Default, Hidden };
+enum class Output { None, Discard, Capture };
+
+struct ChildOptions {
+    // Hidden asks Windows to show the child's window hidden; no creation flag is added.
+    Window window = Window::Default;
+    // None leaves the standard streams unset; Discard sends them to the null device;
+    // Capture gathers standard output and error together, in write order.
+    Output output = Output::None;
+    // A child still running then is terminated; what it wrote so far is kept.
+    std::optional<std::chrono::milliseconds> timeLimit;
+};
+
+struct ChildResult {
+    unsigned long exitCode = 0;
+    bool timedOut = false;
+    std::string output;
+};
+
+// Quotes one argument by the rules of CommandLineToArgvW, so it never splits or merges.
+std::wstring quoteArgument(std::wstring_view argument);
+
+// Finds `program` through the search path when it has no folder, starts it, and waits
+// for it to end. Fails only when it cannot be found or started.
+Expected<ChildResult> runChild(std::string_view program, const std::vector<std::string>& arguments,
+                               const ChildOptions& options);
+
+// Starts `program` like runChild but does not wait; the child outlives the launcher.
+Status startChild(std::string_view program, const std::vector<std::string>& arguments,
+                  const ChildOptions& options = {});
+
+} // namespace kalmera

@@ -1,0 +1,77 @@
+#include "platform/text.h"
+
+#include <windows.h>
+
+namespace kalmera {
+
+namespace {
+
+std::wstring toWide(UINT codePage, std::string_view bytes) {
+    if (bytes.empty()) return {};
+    int n = MultiByteToWideChar(codePage, 0, bytes.data(), int(bytes.size()), nullptr, 0);
+    std::wstring out(size_t(n), L'\0');
+    MultiByteToWideChar(codePage, 0, bytes.data(), int(bytes.size()), out.data(), n);
+    return out;
+}
+
+bool isUnicodeSpace(char32_t c) {
+    switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns its length (1 for an invalid byte, read as U+FFFD).
+size_t decodeAt(std::string_view s, size_t i, char32_t& c) {
+    auto b = static_cast<unsigned char>(s[i]);
+    size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) { c = 0xFFFD; return 1; }
+    c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (size_t k = 1; k < len; ++k) {
+        auto t = static_cast<unsigned char>(s[i + k]);
+        if ((t & 0xC0) != 0x80) { c = 0xFFFD; return 1; }
+        c = (c << 6) | (t & 0x3F);
+    }
+    return len;
+}
+
+} // namespace
+
+std::wstring widen(std::string_view utf8) { return toWide(CP_UTF8, utf8); }
+
+std::string narrow(std::wstring_view utf16) {
+    if (utf16.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), int(utf16.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, utf16.data(), int(utf16.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::string oemToUtf8(std::string_view oem) { return narrow(toWide(CP_OEMCP, oem)); }
+
+std::string trimUnicodeSpace(std::string_view s) {
+    size_t begin = 0;
+    while (begin < s.size()) {
+        char32_t c;
+        size_t len = decodeAt(s, begin, c);
+        if (!isUnicodeSpace(c)) break;
+        begin += len;
+    }
+    size_t end = begin;
+    for (size_t i = begin; i < s.size();) {
+        char32_t c;
+        size_t len = decodeAt(s, i, c);
+        i += len;
+        if (!isUnicodeSpace(c)) end = i;
+    }
+    return std::string(s.substr(begin, end - begin));
+}
+
+bool equalIgnoringCase(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+} // namespace kalmera

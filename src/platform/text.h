@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kalmera {
+
+// UTF-8 inside, UTF-16 at the Windows API. Invalid input becomes U+FFFD.
+std::wstring widen(std::string_view utf8);
+std::string narrow(std::wstring_view utf16);
+
+// Console output of child programs arrives in the OEM code page.
+std::string oemToUtf8(std::string_view oem);
+
+// White space trimmed at both ends as Unicode defines it (blanks, tabs, line breaks, no-break spaces...).
+std::string trimUnicodeSpace(std::string_view utf8);
+
+// Letter case ignored under simple case folding; nothing else normalised.
+bool equalIgnoringCase(std::wstring_view a, std::wstring_view b);
+
+} // namespace kalmera

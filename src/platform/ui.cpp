@@ -1,0 +1,50 @@
+#include "platform/ui.h"
+
+#include "platform/systemdll.h"
+#include "platform/text.h"
+#include "platform/winerror.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+namespace kalmera::ui {
+
+namespace {
+
+LazyDll shell32{L"shell32.dll"};
+LazyDll user32{L"user32.dll"};
+LazyFunction<BOOL WINAPI()> isUserAnAdminFunction{shell32, "IsUserAnAdmin"};
+LazyFunction<decltype(::ShellExecuteW)> shellExecuteFunction{shell32, "ShellExecuteW"};
+LazyFunction<decltype(::MessageBoxW)> messageBoxFunction{user32, "MessageBoxW"};
+
+// NUL-terminated UTF-16; an embedded NUL would silently cut the text, so it shows as U+FFFD.
+std::wstring forWindows(std::string_view text) {
+    std::wstring wide = widen(text);
+    for (wchar_t& c : wide)
+        if (c == L'\0') c = 0xFFFD;
+    return wide;
+}
+
+} // namespace
+
+bool isUserAnAdmin() {
+    auto f = isUserAnAdminFunction.get();
+    return f && f() != 0;
+}
+
+Status runElevated(std::string_view path, std::string_view parameters) {
+    auto f = shellExecuteFunction.get();
+    if (!f) return std::unexpected(lastError());
+    std::wstring file = forWindows(path), params = forWindows(parameters);
+    auto result = reinterpret_cast<ULONG_PTR>(f(nullptr, L"runas", file.c_str(), params.c_str(), nullptr, SW_SHOW));
+    if (result > 32) return {};
+    return std::unexpected(lastError());
+}
+
+void messageBox(std::string_view text, std::string_view caption, unsigned flags) {
+    auto f = messageBoxFunction.get();
+    if (!f) return;
+    f(nullptr, forWindows(text).c_str(), forWindows(caption).c_str(), flags);
+}
+
+} // namespace kalmera::ui

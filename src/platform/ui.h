@@ -1,0 +1,25 @@
+#pragma once
+
+#include "platform/error.h"
+
+#include <string_view>
+
+namespace kalmera {
+
+// The three Windows functions that only setup uses, bound at their first call.
+namespace ui {
+
+inline constexpr unsigned iconError = 16;       // MB_ICONERROR, one OK button
+inline constexpr unsigned iconInformation = 64; // MB_ICONINFORMATION, one OK button
+
+// IsUserAnAdmin: does the process run with administrator rights?
+bool isUserAnAdmin();
+
+// ShellExecuteW with the "runas" verb: asks Windows to start `path` elevated.
+Status runElevated(std::string_view path, std::string_view parameters);
+
+// MessageBoxW with no owner window; returns when the user has closed it.
+void messageBox(std::string_view text, std::string_view caption, unsigned flags);
+
+} // namespace ui
+} // namespace kalmera

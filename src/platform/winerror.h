@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/error.h"
+
+#include <string>
+#include <string_view>
+
+namespace kalmera {
+
+// The system's text for a Windows error code: US English if available, else the
+// system's default language, trailing line breaks removed, else "winapi error #N".
+// `module` names a DLL whose message table holds the code (WinHTTP's errors).
+std::string systemMessage(unsigned long code, void* module = nullptr);
+
+// The thread's last error as an error value.
+Error lastError();
+
+// "<operation> <path>: <system text>", the form of every file operation's failure.
+Error fileError(std::string_view operation, std::string_view path, unsigned long code);
+
+// "exit status N" for a child program that ended with a non-zero code.
+Error exitStatusError(unsigned long code);
+
+} // namespace kalmera

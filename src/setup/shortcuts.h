@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/error.h"
+
+#include <string>
+
+namespace kalmera {
+
+// Deletes items named like RustDesk from both desktops and both Start-menu Programs folders.
+void removeRustDeskShortcuts();
+
+// As removeRustDeskShortcuts, and also every launcher shortcut, new or old.
+void cleanupAllShortcuts();
+
+// Creates "KALMERA Assistenza Remota.lnk" on the all-users desktop and Start menu.
+Status createKalmeraShortcuts();
+
+// The creation script filled with the install layout's paths, single quotes doubled.
+std::string shortcutCreationScript();
+
+} // namespace kalmera

@@ -1,0 +1,55 @@
+#include "webui/local_ui.h"
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "webui/routes.h"
+#include "webui/server.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace kalmera {
+
+namespace {
+
+constexpr std::chrono::seconds lifetime{2700};
+constexpr std::chrono::seconds headerTimeout{5};
+
+std::chrono::seconds effectiveLifetime() {
+#ifdef KALMERA_TEST_SEAMS
+    // Test builds only: end-to-end tests cannot wait 45 minutes for the end of a run.
+    if (std::string s = environmentVariable("KALMERA_TEST_LIFETIME_SECONDS"); !s.empty())
+        return std::chrono::seconds(std::stoi(s));
+#endif
+    return lifetime;
+}
+
+} // namespace
+
+void openBrowser(std::string_view address) {
+    (void)startChild("rundll32.exe", {"url.dll,FileProtocolHandler", std::string(address)});
+}
+
+Error startLocalUI() {
+    auto server = webui::Server::listen();
+    if (!server) return wrap("avvio interfaccia locale", server.error());
+
+    const unsigned short port = (*server)->port();
+    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
+    (*server)->start([port](const webui::Request& request) { return webui::route(request, port); }, headerTimeout);
+
+    std::thread([limit = effectiveLifetime()] {
+        std::this_thread::sleep_for(limit);
+        // Ending the process closes the listener and every connection at once, requests in progress included.
+        ExitProcess(0);
+    }).detach();
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    openBrowser(address);
+    for (;;) Sleep(INFINITE);
+}
+
+} // namespace kalmera

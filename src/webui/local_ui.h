@@ -1,0 +1,16 @@
+#pragma once
+
+#include "platform/error.h"
+
+#include <string_view>
+
+namespace kalmera {
+
+// Serves the assistance page on loopback, opens the browser on it and ends the process
+// when the lifetime is over. Returns only when the listener cannot be opened.
+Error startLocalUI();
+
+// Asks Windows to open `address` in the default browser; failures are ignored.
+void openBrowser(std::string_view address);
+
+} // namespace kalmera

@@ -1,0 +1,127 @@
+#include "webui/server.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <thread>
+
+namespace kalmera::webui {
+
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+// Bodies beyond this are refused with 413; the launcher's own requests are tiny.
+constexpr std::uint64_t bodyLimit = 1024 * 1024;
+
+Request toRequest(const http::request<http::string_body>& message) {
+    Request request;
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
+    request.body = message.body();
+    return request;
+}
+
+http::response<http::string_body> toMessage(Response response, unsigned version, bool keepAlive) {
+    http::response<http::string_body> message{http::status(response.status), version};
+    for (auto& [name, value] : response.headers) message.set(name, value);
+    message.body() = std::move(response.body);
+    message.keep_alive(keepAlive);
+    message.prepare_payload();
+    return message;
+}
+
+// Reads one request's header lines, bounded by the time-out; the stream's own io_context drives it.
+boost::beast::error_code readHeader(net::io_context& io, boost::beast::tcp_stream& stream,
+                                    boost::beast::flat_buffer& buffer, http::request_parser<http::string_body>& parser,
+                                    std::chrono::seconds timeout) {
+    boost::beast::error_code result;
+    stream.expires_after(timeout);
+    http::async_read_header(stream, buffer, parser, [&](boost::beast::error_code ec, std::size_t) { result = ec; });
+    io.restart();
+    io.run();
+    stream.expires_never();
+    return result;
+}
+
+// One connection from accept to close, on its own thread and its own io_context.
+void serveConnection(std::unique_ptr<net::io_context> io, tcp::socket socket, std::shared_ptr<const Handler> handler,
+                     std::chrono::seconds headerTimeout) {
+    boost::beast::tcp_stream stream(std::move(socket));
+    boost::beast::flat_buffer buffer;
+    boost::beast::error_code ec;
+    for (bool first = true;; first = false) {
+        // An idle kept-alive connection may wait for ever; the time-out starts with the next request's first bytes.
+        if (!first && buffer.size() == 0) {
+            stream.socket().wait(tcp::socket::wait_read, ec);
+            if (ec) return;
+        }
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(bodyLimit);
+        if (readHeader(*io, stream, buffer, parser, headerTimeout)) return;
+
+        http::read(stream, buffer, parser, ec);
+        if (ec == http::error::body_limit) {
+            auto refused = toMessage(Response{413, {}, {}}, parser.get().version(), false);
+            http::write(stream, refused, ec);
+            break;
+        }
+        if (ec) return;
+
+        const auto& message = parser.get();
+        bool keepAlive = message.keep_alive();
+        auto answer = toMessage((*handler)(toRequest(message)), message.version(), keepAlive);
+        http::write(stream, answer, ec);
+        if (ec || !keepAlive) break;
+    }
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+}
+
+} // namespace
+
+struct Server::Impl {
+    net::io_context io;
+    tcp::acceptor acceptor{io};
+};
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Server::~Server() = default;
+
+Expected<std::unique_ptr<Server>> Server::listen() {
+    auto impl = std::make_unique<Impl>();
+    boost::system::error_code ec;
+    tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
+    impl->acceptor.open(endpoint.protocol(), ec);
+    if (!ec) impl->acceptor.bind(endpoint, ec);
+    if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) return fail("listen tcp 127.0.0.1:0: " + ec.message());
+    return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+unsigned short Server::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+void Server::start(Handler handler, std::chrono::seconds headerTimeout) {
+    auto shared = std::make_shared<const Handler>(std::move(handler));
+    std::thread([impl = impl_.get(), shared, headerTimeout] {
+        for (;;) {
+            auto io = std::make_unique<net::io_context>(1);
+            tcp::socket socket(*io);
+            boost::system::error_code ec;
+            impl->acceptor.accept(socket, ec);
+            if (ec == net::error::operation_aborted || ec == net::error::bad_descriptor) return;
+            if (ec) {
+                // Out of sockets or a client that gave up: try again shortly rather than spin.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            std::thread(serveConnection, std::move(io), std::move(socket), shared, headerTimeout).detach();
+        }
+    }).detach();
+}
+
+} // namespace kalmera::webui

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/error.h"
+#include "webui/http.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace kalmera::webui {
+
+using Handler = std::function<Response(const Request&)>;
+
+// A plain HTTP/1.1 server on a loopback TCP listener. Each connection is served on a
+// thread of its own; the request line and headers must arrive within the header time-out.
+class Server {
+public:
+    // Opens the listener on 127.0.0.1 with a port the system picks.
+    static Expected<std::unique_ptr<Server>> listen();
+    ~Server();
+
+    unsigned short port() const;
+
+    // Accepts and serves connections on a new thread until accepting fails for good.
+    void start(Handler handler, std::chrono::seconds headerTimeout);
+
+    struct Impl;
+
+private:
+    explicit Server(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace kalmera::webui
