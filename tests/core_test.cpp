@@ -2,6 +2,7 @@
 #include "core/layout.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -13,21 +14,7 @@
 namespace kalmera {
 namespace {
 
-// Sets an environment variable for one test and restores it afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const wchar_t* name, std::optional<std::wstring> value) : name_(name) {
-        wchar_t buffer[32768];
-        DWORD n = GetEnvironmentVariableW(name, buffer, 32768);
-        if (n) old_ = std::wstring(buffer, n);
-        SetEnvironmentVariableW(name, value ? value->c_str() : nullptr);
-    }
-    ~ScopedEnv() { SetEnvironmentVariableW(name_, old_ ? old_->c_str() : nullptr); }
-
-private:
-    const wchar_t* name_;
-    std::optional<std::wstring> old_;
-};
+using testing::ScopedEnv;
 
 TEST(CleanPath, FollowsTheLexicalRules) {
     struct Case {
@@ -50,14 +37,14 @@ TEST(CleanPath, FollowsTheLexicalRules) {
 
 TEST(InstallLayout, FallsBackToTheStandardProgramFilesFolder) {
     for (std::optional<std::wstring> value : {std::optional<std::wstring>{}, std::optional<std::wstring>{L""}}) {
-        ScopedEnv env(L"ProgramFiles", value);
+        ScopedEnv env("ProgramFiles", value ? std::optional<std::string>(narrow(*value)) : std::nullopt);
         EXPECT_EQ(installDir(), "C:\\Program Files\\KALMERA\\Assistenza Remota");
     }
 }
 
 TEST(InstallLayout, CleansTheProgramFilesValue) {
     for (const wchar_t* value : {L"D:\\Programmi\\", L"D:/Programmi", L"D:\\\\Programmi\\\\"}) {
-        ScopedEnv env(L"ProgramFiles", std::wstring(value));
+        ScopedEnv env("ProgramFiles", narrow(value));
         EXPECT_EQ(installDir(), "D:\\Programmi\\KALMERA\\Assistenza Remota");
         EXPECT_EQ(installedExe(), "D:\\Programmi\\KALMERA\\Assistenza Remota\\KALMERA_Assistenza_Remota.exe");
         EXPECT_EQ(managedRustDesk(), "D:\\Programmi\\KALMERA\\Assistenza Remota\\rustdesk.exe");
@@ -67,7 +54,7 @@ TEST(InstallLayout, CleansTheProgramFilesValue) {
 }
 
 TEST(InstallLayout, RecomputesOnEveryCall) {
-    ScopedEnv first(L"ProgramFiles", std::wstring(L"E:\\One"));
+    ScopedEnv first("ProgramFiles", "E:\\One");
     EXPECT_EQ(installDir(), "E:\\One\\KALMERA\\Assistenza Remota");
     SetEnvironmentVariableW(L"ProgramFiles", L"E:\\Two");
     EXPECT_EQ(installDir(), "E:\\Two\\KALMERA\\Assistenza Remota");

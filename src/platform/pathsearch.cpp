@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 
+#include <cctype>
 #include <vector>
 
 namespace kalmera {
@@ -41,6 +42,8 @@ std::optional<std::string> findIn(const std::string& folder, std::string_view na
 
 std::optional<std::string> findProgram(std::string_view name) {
     std::vector<std::string> extensions = split(environmentVariable("PATHEXT"));
+    for (auto& ext : extensions)
+        for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
     std::vector<std::string> folders = split(environmentVariable("PATH"));
 
     std::optional<std::string> first = findIn(".", name, extensions);

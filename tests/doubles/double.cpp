@@ -2,6 +2,7 @@
 // rundll32.exe, taskkill.exe). It appends what it was given to the file named by
 // KALMERA_DOUBLE_LOG, one JSON line per run, then behaves as the environment says:
 //   KALMERA_DOUBLE_<NAME>_STDOUT / _STDERR   text to write (after _OUTPUT_FROM_RUN runs, if set)
+//   KALMERA_DOUBLE_<NAME>_REPEAT             how many times to write the standard output text
 //   KALMERA_DOUBLE_<NAME>_OUTPUT_FROM_RUN    first run (1-based) that writes the texts
 //   KALMERA_DOUBLE_<NAME>_SLEEP_MS           pause before ending
 //   KALMERA_DOUBLE_<NAME>_EXIT               exit code
@@ -92,7 +93,9 @@ int wmain(int argc, wchar_t** argv) {
 
     std::wstring from = env(prefix + L"OUTPUT_FROM_RUN");
     if (from.empty() || run >= std::stoi(from)) {
-        write(STD_OUTPUT_HANDLE, env(prefix + L"STDOUT"));
+        std::wstring repeat = env(prefix + L"REPEAT");
+        for (int i = 0, n = repeat.empty() ? 1 : std::stoi(repeat); i < n; ++i)
+            write(STD_OUTPUT_HANDLE, env(prefix + L"STDOUT"));
         write(STD_ERROR_HANDLE, env(prefix + L"STDERR"));
     }
     if (std::wstring ms = env(prefix + L"SLEEP_MS"); !ms.empty()) Sleep(DWORD(std::stoul(ms)));

@@ -1,0 +1,152 @@
+"""The real launcher under Wine: mode selection, the local server and its lifetime."""
+import http.client
+import pathlib
+import socket
+import tempfile
+import time
+import unittest
+
+import winetools as wt
+
+ASSETS = pathlib.Path(__file__).resolve().parents[2] / "assets"
+
+
+def request(address: str, method: str, path: str, headers: dict | None = None, body: bytes | None = None):
+    host, port = address.removeprefix("http://").rstrip("/").split(":")
+    conn = http.client.HTTPConnection(host, int(port), timeout=20)
+    conn.request(method, path, body=body, headers=headers or {})
+    response = conn.getresponse()
+    data = response.read()
+    conn.close()
+    return response.status, dict(response.getheaders()), data
+
+
+class InterfaceMode(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        wt.install_launcher()
+        cls.workdir = tempfile.TemporaryDirectory()
+        cls.launcher = wt.Run(wt.INSTALLED_EXE_WIN, ["--open"], pathlib.Path(cls.workdir.name),
+                         env={"KALMERA_TEST_LIFETIME_SECONDS": "60"})
+        cls.address = cls.launcher.page_address()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.launcher.stop()
+        cls.workdir.cleanup()
+
+    def test_page_address_is_loopback_with_a_port(self):
+        self.assertRegex(self.address, r"^http://127\.0\.0\.1:\d+/$")
+
+    def test_rustdesk_shortcuts_are_removed_before_serving(self):
+        records = self.launcher.records("powershell")
+        self.assertEqual(len(records), 1)
+        self.assertEqual(records[0]["args"][:3], ["-NoProfile", "-NonInteractive", "-Command"])
+        self.assertIn("'*RustDesk*'", records[0]["args"][3])
+        self.assertNotIn("KALMERA*Assistenza*Remota", records[0]["args"][3])
+
+    def test_every_unclaimed_path_and_method_gets_the_page(self):
+        for method, path in [("GET", "/"), ("POST", "/favicon.ico"), ("DELETE", "/connect/"), ("GET", "/?x=1")]:
+            with self.subTest(method=method, path=path):
+                status, headers, body = request(self.address, method, path)
+                self.assertEqual(status, 200)
+                self.assertEqual(headers["Content-Type"], "text/html; charset=utf-8")
+                self.assertEqual(headers["Cache-Control"], "no-store, no-cache, must-revalidate")
+                self.assertIn(b"<title>KALMERA Assistenza Remota 1.2</title>", body)
+
+    def test_logo_is_the_embedded_png_for_any_method(self):
+        expected = (ASSETS / "logo.png").read_bytes()
+        for method in ["GET", "POST"]:
+            status, headers, body = request(self.address, method, "/logo.png")
+            self.assertEqual(status, 200)
+            self.assertEqual(headers["Content-Type"], "image/png")
+            self.assertEqual(headers["Cache-Control"], "public,max-age=86400")
+            self.assertEqual(body, expected)
+
+    def test_connect_refuses_other_methods(self):
+        for method in ["GET", "post", "PUT"]:
+            with self.subTest(method=method):
+                status, headers, body = request(self.address, method, "/connect")
+                self.assertEqual(status, 405)
+                self.assertEqual(headers["Content-Type"], "application/json")
+                self.assertEqual(body, b"")
+
+    def test_foreign_host_is_refused(self):
+        port = self.address.rsplit(":", 1)[1].rstrip("/")
+        for host in ["evil.example.com:" + port, "127.0.0.1:1", "localhost", "127.0.0.1.nip.io:" + port]:
+            with self.subTest(host=host):
+                status, headers, body = request(self.address, "GET", "/", headers={"Host": host})
+                self.assertEqual(status, 403)
+                self.assertEqual(headers["Content-Type"], "application/json")
+                self.assertEqual(body, b'{"error":"host non consentito"}\n')
+        status, _, _ = request(self.address, "GET", "/", headers={"Host": "LocalHost:" + port})
+        self.assertEqual(status, 200)
+
+    def test_silent_client_is_dropped_after_the_header_timeout(self):
+        host, port = self.address.removeprefix("http://").rstrip("/").split(":")
+        with socket.create_connection((host, int(port)), timeout=30) as s:
+            started = time.monotonic()
+            self.assertEqual(s.recv(1), b"")  # closed by the server without an answer
+            self.assertGreater(time.monotonic() - started, 4)
+
+    def test_keep_alive_connection_serves_several_requests(self):
+        host, port = self.address.removeprefix("http://").rstrip("/").split(":")
+        conn = http.client.HTTPConnection(host, int(port), timeout=20)
+        for path in ["/", "/logo.png", "/"]:
+            conn.request("GET", path)
+            response = conn.getresponse()
+            response.read()
+            self.assertEqual(response.status, 200)
+        conn.close()
+
+
+class ModeSelection(unittest.TestCase):
+    """Which mode each command line and location gives, told apart by what the run does."""
+
+    def launch(self, exe_win: str, args: list[str]):
+        workdir = tempfile.TemporaryDirectory()
+        self.addCleanup(workdir.cleanup)
+        run = wt.Run(exe_win, args, pathlib.Path(workdir.name), env={"KALMERA_TEST_LIFETIME_SECONDS": "3"})
+        self.addCleanup(run.stop)
+        return run
+
+    def assert_interface(self, run):
+        run.page_address()
+        self.assertEqual(run.wait(timeout=30), 0)  # ends by itself at the end of its lifetime
+
+    def assert_setup(self, run):
+        # Without a display the setup message box returns at once, and the run ends.
+        self.assertEqual(run.wait(timeout=30), 0)
+        self.assertEqual(run.records("rundll32"), [])
+        self.assertEqual(run.records("powershell"), [])
+
+    def test_installed_launcher(self):
+        wt.install_launcher()
+        cases = [
+            ([], "interface"),
+            (["--open"], "interface"),
+            (["--install-elevated"], "setup"),
+            (["--INSTALL-ELEVATED"], "interface"),
+            (["--install-elevated "], "interface"),
+            (["--open", "--install-elevated"], "interface"),
+        ]
+        for args, mode in cases:
+            with self.subTest(args=args):
+                run = self.launch(wt.INSTALLED_EXE_WIN, args)
+                self.assert_interface(run) if mode == "interface" else self.assert_setup(run)
+
+    def test_installed_launcher_through_other_letter_case(self):
+        wt.install_launcher()
+        self.assert_interface(self.launch(wt.INSTALLED_EXE_WIN.upper(), []))
+
+    def test_copy_elsewhere_runs_setup(self):
+        with tempfile.TemporaryDirectory() as downloads:
+            copy = pathlib.Path(downloads) / "KALMERA_Assistenza_Remota.exe"
+            copy.write_bytes(wt.EXE.read_bytes())
+            for args in [[], ["--open"]]:
+                with self.subTest(args=args):
+                    self.assert_setup(self.launch(wt.win_path(copy), args))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,234 @@
+#include "platform/files.h"
+#include "platform/json_reader.h"
+#include "platform/json_writer.h"
+#include "platform/pathsearch.h"
+#include "platform/process.h"
+#include "platform/winerror.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+#include <shellapi.h>
+#include <windows.h>
+
+#include <chrono>
+
+namespace kalmera {
+namespace {
+
+using testing::DoublesOnPath;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+TEST(QuoteArgument, RoundTripsThroughCommandLineToArgv) {
+    const std::vector<std::wstring> arguments = {
+        L"plain", L"", L"two words", L"tab\there", L"quote\"inside", L"trailing\\", L"back\\\\slashes\\\"quote",
+        L"ends with space ", L"\\\\server\\share\\", L"-Command", L"$a='x';Write-Host \"$a\"", L"àèì ✓"};
+    std::wstring line = L"program.exe";
+    for (const auto& a : arguments) line += L" " + quoteArgument(a);
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(line.c_str(), &argc);
+    ASSERT_NE(argv, nullptr);
+    ASSERT_EQ(size_t(argc), arguments.size() + 1);
+    for (size_t i = 0; i < arguments.size(); ++i) EXPECT_EQ(std::wstring(argv[i + 1]), arguments[i]) << i;
+    LocalFree(argv);
+}
+
+TEST(RunChild, HiddenChildGetsExactArgumentsAndTheHideFlag) {
+    DoublesOnPath doubles;
+    auto result = runChild("powershell.exe", {"-NoProfile", "-Command", "a \"b\" c\\"},
+                           {.window = Window::Hidden, .output = Output::Discard});
+    ASSERT_TRUE(result) << result.error().text;
+    auto runs = doubles.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"-NoProfile", "-Command", "a \"b\" c\\"}));
+    EXPECT_TRUE(runs[0].flags & STARTF_USESHOWWINDOW);
+    EXPECT_EQ(runs[0].show, unsigned(SW_HIDE));
+}
+
+TEST(RunChild, PlainChildHasNoWindowFlags) {
+    DoublesOnPath doubles;
+    ASSERT_TRUE(runChild("taskkill.exe", {"/F"}, {.output = Output::Discard}));
+    auto runs = doubles.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_FALSE(runs[0].flags & STARTF_USESHOWWINDOW);
+}
+
+TEST(RunChild, CapturesBothStreamsAndTheExitCode) {
+    DoublesOnPath doubles;
+    ScopedEnv out("KALMERA_DOUBLE_RUSTDESK_STDOUT", "first\r\n");
+    ScopedEnv err("KALMERA_DOUBLE_RUSTDESK_STDERR", "second\r\n");
+    ScopedEnv code("KALMERA_DOUBLE_RUSTDESK_EXIT", "3");
+    auto result = runChild("rustdesk.exe", {"--get-id"}, {.window = Window::Hidden, .output = Output::Capture});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->output, "first\r\nsecond\r\n");
+    EXPECT_EQ(result->exitCode, 3u);
+    EXPECT_FALSE(result->timedOut);
+}
+
+TEST(RunChild, CapturesOutputLargerThanThePipeBuffer) {
+    DoublesOnPath doubles;
+    ScopedEnv out("KALMERA_DOUBLE_RUSTDESK_STDOUT", std::string(10000, 'x'));
+    ScopedEnv repeat("KALMERA_DOUBLE_RUSTDESK_REPEAT", "30");
+    auto result = runChild("rustdesk.exe", {}, {.output = Output::Capture});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->output, std::string(300000, 'x'));
+}
+
+TEST(RunChild, TimeLimitEndsAHungChildAndKeepsItsOutput) {
+    DoublesOnPath doubles;
+    ScopedEnv out("KALMERA_DOUBLE_RUSTDESK_STDOUT", "partial");
+    ScopedEnv sleep("KALMERA_DOUBLE_RUSTDESK_SLEEP_MS", "60000");
+    auto started = std::chrono::steady_clock::now();
+    auto result = runChild("rustdesk.exe", {}, {.output = Output::Capture, .timeLimit = std::chrono::milliseconds(1500)});
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->timedOut);
+    EXPECT_EQ(result->output, "partial");
+    EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+TEST(RunChild, MissingProgramIsAnError) {
+    ScopedEnv path("PATH", "C:\\windows\\system32");
+    auto result = runChild("no-such-program.exe", {}, {});
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().text.find("no-such-program.exe"), std::string::npos);
+}
+
+class FindProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GetCurrentDirectoryW(MAX_PATH, oldCwd_);
+        CreateDirectoryW(widen(dir_ / "abs").c_str(), nullptr);
+        CreateDirectoryW(widen(dir_ / "cwd").c_str(), nullptr);
+        CreateDirectoryW(widen(dir_ / "cwd\\rel").c_str(), nullptr);
+        SetCurrentDirectoryW(widen(dir_ / "cwd").c_str());
+    }
+    void TearDown() override { SetCurrentDirectoryW(oldCwd_); }
+    TempDir dir_;
+    wchar_t oldCwd_[MAX_PATH];
+};
+
+TEST_F(FindProgramTest, FindsThroughAbsoluteEntriesWithPathext) {
+    testing::writeAll(dir_ / "abs\\tool.com", "x");
+    ScopedEnv path("PATH", "rel;" + dir_.path() + "\\abs");
+    ScopedEnv ext("PATHEXT", ".EXE;.COM");
+    EXPECT_EQ(findProgram("tool"), dir_ / "abs\\tool.com");
+    testing::writeAll(dir_ / "abs\\tool", "x");
+    EXPECT_EQ(findProgram("tool"), dir_ / "abs\\tool"); // the bare name comes before the extensions
+}
+
+TEST_F(FindProgramTest, NeverUsesTheCurrentFolderOrARelativeEntry) {
+    ScopedEnv ext("PATHEXT", ".EXE");
+    testing::writeAll(dir_ / "cwd\\tool.exe", "x");
+    testing::writeAll(dir_ / "cwd\\rel\\other.exe", "x");
+    testing::writeAll(dir_ / "abs\\tool.exe", "x");
+    ScopedEnv path("PATH", "rel;" + dir_.path() + "\\abs");
+    // The current folder would win, and it holds another file: no answer at all.
+    EXPECT_EQ(findProgram("tool.exe"), std::nullopt);
+    EXPECT_EQ(findProgram("other.exe"), std::nullopt);
+}
+
+TEST_F(FindProgramTest, AcceptsTheSameFileReachedThroughAnAbsoluteEntry) {
+    ScopedEnv ext("PATHEXT", ".EXE");
+    testing::writeAll(dir_ / "cwd\\tool.exe", "x");
+    ScopedEnv path("PATH", dir_.path() + "\\cwd");
+    EXPECT_EQ(findProgram("tool.exe"), dir_ / "cwd\\tool.exe");
+}
+
+TEST_F(FindProgramTest, SkipsFolders) {
+    ScopedEnv ext("PATHEXT", ".EXE");
+    CreateDirectoryW(widen(dir_ / "abs\\tool.exe").c_str(), nullptr);
+    ScopedEnv path("PATH", dir_.path() + "\\abs");
+    EXPECT_EQ(findProgram("tool.exe"), std::nullopt);
+}
+
+TEST(SystemMessage, UsesTheSystemTextOrTheCode) {
+    std::string text = systemMessage(ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(text.empty());
+    EXPECT_NE(text.back(), '\n');
+    EXPECT_NE(text.back(), '\r');
+    EXPECT_EQ(systemMessage(0x2ABCDEF), "winapi error #44813807");
+    EXPECT_EQ(exitStatusError(2).text, "exit status 2");
+    EXPECT_EQ(fileError("open", "C:\\x", ERROR_FILE_NOT_FOUND).text, "open C:\\x: " + text);
+}
+
+TEST(Wrap, PrefixesTheTextAndKeepsTheCause) {
+    Error inner{"listen tcp: refused", nullptr};
+    Error outer = wrap("avvio interfaccia locale", inner);
+    EXPECT_EQ(outer.text, "avvio interfaccia locale: listen tcp: refused");
+    ASSERT_TRUE(outer.cause);
+    EXPECT_EQ(outer.cause->text, "listen tcp: refused");
+}
+
+TEST(JsonWriter, SortsEscapesAndKeepsUtf8) {
+    std::map<std::string, JsonScalar> members = {
+        {"ok", true}, {"message", std::string("a<b>&\"c\"\\ \n\x01 à ✓")}, {"bad", std::string("x\xff" "y")}};
+    EXPECT_EQ(writeJsonObject(members),
+              "{\"bad\":\"x\xEF\xBF\xBDy\",\"message\":\"a\\u003cb\\u003e\\u0026\\\"c\\\"\\\\ \\n\\u0001 à ✓\",\"ok\":true}");
+    EXPECT_EQ(writeJsonObject({}), "{}");
+}
+
+TEST(JsonReader, FillsByExactOrCaseInsensitiveKey) {
+    auto v = parseJson(R"({"Session_Token":"t","session_token":"exact","ok":null,"n":1})");
+    ASSERT_TRUE(v);
+    std::string token, missing = "kept";
+    bool ok = true;
+    ASSERT_TRUE(readString(v->as_object(), "session_token", token));
+    EXPECT_EQ(token, "exact");
+    ASSERT_TRUE(readBool(v->as_object(), "ok", ok)); // null leaves the field as it was
+    EXPECT_TRUE(ok);
+    ASSERT_TRUE(readString(v->as_object(), "absent", missing));
+    EXPECT_EQ(missing, "kept");
+    EXPECT_FALSE(readString(v->as_object(), "n", token));
+
+    auto upper = parseJson(R"({"HOST":"h"})");
+    std::string host;
+    ASSERT_TRUE(readString(upper->as_object(), "host", host));
+    EXPECT_EQ(host, "h");
+}
+
+TEST(JsonReader, StrictAndFirstValueParsing) {
+    EXPECT_FALSE(parseJson(R"({"code":"123456"} trailing)"));
+    EXPECT_TRUE(parseJson(" {\"a\":1} \r\n"));
+    EXPECT_FALSE(parseJson(""));
+    auto first = parseFirstJsonValue(R"({"code":"123456"} trailing)");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->as_object().at("code").as_string(), "123456");
+    EXPECT_FALSE(parseFirstJsonValue(R"({"code":"12)"));
+}
+
+TEST(Files, WriteStatusRemoveAndRename) {
+    TempDir dir;
+    std::string nested = dir / "a\\b\\c";
+    ASSERT_TRUE(createFolders(nested));
+    ASSERT_TRUE(createFolders(nested)); // existing is fine
+    std::string file = nested + "\\f.txt";
+    ASSERT_TRUE(writeFile(file, std::string_view("hello")));
+    ASSERT_TRUE(writeFile(file, std::string_view("hi")));
+    EXPECT_EQ(testing::readAll(file), "hi");
+    EXPECT_EQ(fileStatus(file)->size, 2u);
+    EXPECT_TRUE(fileStatus(nested)->isFolder);
+
+    SetFileAttributesW(widen(file).c_str(), FILE_ATTRIBUTE_READONLY);
+    ASSERT_TRUE(removeFile(file)); // read-only files are removed too
+    EXPECT_FALSE(fileStatus(file));
+
+    std::string from = dir / "from", to = dir / "to";
+    testing::writeAll(from, "new");
+    testing::writeAll(to, "old");
+    ASSERT_TRUE(renameReplacing(from, to));
+    EXPECT_EQ(testing::readAll(to), "new");
+
+    auto missing = removeFile(dir / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text.rfind("remove " + (dir / "missing") + ": ", 0), 0u);
+}
+
+TEST(Files, CreateFoldersFailsUnderAFile) {
+    TempDir dir;
+    testing::writeAll(dir / "file", "x");
+    EXPECT_FALSE(createFolders(dir / "file\\sub"));
+}
+
+} // namespace
+} // namespace kalmera

@@ -1,0 +1,143 @@
+// Shared fixtures for the unit tests that run under Wine.
+#pragma once
+
+#include "platform/json_reader.h"
+#include "platform/text.h"
+
+#include <boost/json.hpp>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kalmera::testing {
+
+// Sets (or with nullopt unsets) an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const std::string& name, std::optional<std::string> value) : name_(widen(name)) {
+        wchar_t buffer[32768];
+        DWORD n = GetEnvironmentVariableW(name_.c_str(), buffer, 32768);
+        if (n) old_ = std::wstring(buffer, n);
+        SetEnvironmentVariableW(name_.c_str(), value ? widen(*value).c_str() : nullptr);
+    }
+    ~ScopedEnv() { SetEnvironmentVariableW(name_.c_str(), old_ ? old_->c_str() : nullptr); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::wstring name_;
+    std::optional<std::wstring> old_;
+};
+
+// A fresh folder under the temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        static int counter = 0;
+        path_ = narrow(temp) + "kalmera-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                std::to_string(++counter);
+        CreateDirectoryW(widen(path_).c_str(), nullptr);
+    }
+    ~TempDir() { removeTree(path_); }
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "\\" + name; }
+
+    static void removeTree(const std::string& path) {
+        std::wstring wide = widen(path);
+        WIN32_FIND_DATAW data;
+        HANDLE h = FindFirstFileW((wide + L"\\*").c_str(), &data);
+        if (h != INVALID_HANDLE_VALUE) {
+            do {
+                std::wstring name = data.cFileName;
+                if (name == L"." || name == L"..") continue;
+                std::string child = path + "\\" + narrow(name);
+                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) removeTree(child);
+                else {
+                    SetFileAttributesW(widen(child).c_str(), FILE_ATTRIBUTE_NORMAL);
+                    DeleteFileW(widen(child).c_str());
+                }
+            } while (FindNextFileW(h, &data));
+            FindClose(h);
+        }
+        RemoveDirectoryW(wide.c_str());
+    }
+
+private:
+    std::string path_;
+};
+
+inline std::string readAll(const std::string& path) {
+    std::ifstream in(std::filesystem::path(widen(path)), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void writeAll(const std::string& path, const std::string& bytes) {
+    std::ofstream out(std::filesystem::path(widen(path)), std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// The folder that holds the test doubles (powershell.exe, rustdesk.exe, rundll32.exe, taskkill.exe).
+inline std::string doublesFolder() {
+    wchar_t buffer[MAX_PATH];
+    DWORD n = GetEnvironmentVariableW(L"KALMERA_DOUBLES", buffer, MAX_PATH);
+    return n ? narrow(std::wstring(buffer, n)) : std::string();
+}
+
+// What the doubles recorded: one object per run.
+struct DoubleRun {
+    std::string program;
+    std::vector<std::string> args;
+    std::string commandLine;
+    unsigned long flags = 0;
+    unsigned long show = 0;
+};
+
+inline std::vector<DoubleRun> readDoubleLog(const std::string& path) {
+    std::vector<DoubleRun> runs;
+    std::istringstream lines(readAll(path));
+    for (std::string line; std::getline(lines, line);) {
+        auto parsed = parseJson(line);
+        if (!parsed || !parsed->is_object()) continue;
+        const auto& o = parsed->as_object();
+        DoubleRun run;
+        run.program = std::string(o.at("program").as_string());
+        for (const auto& a : o.at("args").as_array()) run.args.emplace_back(a.as_string());
+        run.commandLine = std::string(o.at("command_line").as_string());
+        run.flags = (unsigned long)o.at("flags").to_number<double>();
+        run.show = (unsigned long)o.at("show").to_number<double>();
+        runs.push_back(std::move(run));
+    }
+    return runs;
+}
+
+// Puts the doubles first on PATH and gives them a fresh log for one scope.
+class DoublesOnPath {
+public:
+    DoublesOnPath()
+        : log_(dir_ / "doubles.log"), path_("PATH", doublesFolder() + ";" + currentPath()),
+          logEnv_("KALMERA_DOUBLE_LOG", log_) {}
+    std::vector<DoubleRun> runs() const { return readDoubleLog(log_); }
+    const std::string& log() const { return log_; }
+
+private:
+    static std::string currentPath() {
+        wchar_t buffer[32768];
+        DWORD n = GetEnvironmentVariableW(L"PATH", buffer, 32768);
+        return narrow(std::wstring(buffer, n));
+    }
+    TempDir dir_;
+    std::string log_;
+    ScopedEnv path_;
+    ScopedEnv logEnv_;
+};
+
+} // namespace kalmera::testing
