@@ -1,0 +1,259 @@
+// The assistance page as a user meets it, in headless Chromium.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launchBrowser, startLauncher, stopLauncher } from './launcher.js';
+
+const artifacts = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
+
+let launcher;
+let browser;
+
+before(async () => {
+  launcher = await startLauncher({ KALMERA_TEST_LIFETIME_SECONDS: '600' });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  if (launcher) await stopLauncher(launcher);
+});
+
+async function openPage(viewport = { width: 1280, height: 800 }) {
+  const page = await browser.newPage({ viewport });
+  const requests = [];
+  page.on('request', (r) => requests.push(r));
+  await page.goto(launcher.address);
+  return { page, requests };
+}
+
+// Answers "/connect" from the test and counts the requests that reach it.
+async function routeConnect(page, answer) {
+  const seen = [];
+  await page.route('**/connect', async (route) => {
+    seen.push(route.request());
+    await answer(route);
+  });
+  return seen;
+}
+
+const status = (page) => page.locator('#status');
+
+describe('content', () => {
+  test('page and logo load from the real server, with every text in place', async () => {
+    const { page, requests } = await openPage();
+    assert.equal(await page.title(), 'KALMERA Assistenza Remota 1.2');
+    assert.equal(await page.getAttribute('html', 'lang'), 'it');
+    const texts = await page.evaluate(() => ({
+      mark: document.querySelector('.top .mark').textContent,
+      h1: document.querySelector('.top h1').textContent,
+      subtitle: document.querySelector('.top .brand p').textContent,
+      version: document.querySelector('.top .version').textContent,
+      h2: document.querySelector('main.main h2').textContent,
+      lead: document.querySelector('.lead').textContent,
+      label: document.querySelector('label.label').textContent,
+      button: document.querySelector('#go').textContent,
+      status: document.querySelector('#status').textContent,
+      statusClass: document.querySelector('#status').className,
+      shield: document.querySelector('.secure .shield').textContent,
+      secure: document.querySelector('.secure').textContent,
+      tips: [...document.querySelectorAll('.tip')].map((t) => [t.querySelector('.n').textContent, t.querySelector('b').textContent, t.querySelector('span').textContent]),
+      contacts: document.querySelector('.contacts').innerHTML,
+      foot: [...document.querySelectorAll('footer.foot span')].map((s) => s.textContent),
+      greenFoot: document.querySelector('footer.foot .green').textContent,
+      focused: document.activeElement.id,
+      logoAlt: document.querySelector('aside.side img').getAttribute('alt'),
+      logoLoaded: document.querySelector('aside.side img').naturalWidth,
+    }));
+    assert.deepEqual(texts, {
+      mark: 'KA',
+      h1: 'KALMERA Assistenza Remota',
+      subtitle: 'Servizio di supporto tecnico Corvasi',
+      version: 'Versione 1.2.0',
+      h2: 'Inserisci il codice assistenza',
+      lead: 'Digita le 6 cifre comunicate dal tecnico. Nessuna connessione viene avviata mentre scrivi: la verifica parte solo quando premi il pulsante.',
+      label: 'Codice di 6 cifre',
+      button: 'Collegati con l’assistenza',
+      status: 'Pronto · inserisci il codice e premi Collegati',
+      statusClass: 'status',
+      shield: '✓',
+      secure: '✓Connessione tramite il server privato KALMERA. Il codice è temporaneo e viene verificato soltanto dopo la tua conferma.',
+      tips: [
+        ['1', 'Ricevi il codice', 'Il tecnico ti comunica un codice assistenza di 6 cifre.'],
+        ['2', 'Inseriscilo qui', 'Puoi digitare con calma: durante la scrittura non parte nessuna verifica.'],
+        ['3', 'Premi Collegati', 'Solo a quel punto viene avviato il componente di assistenza.'],
+      ],
+      contacts: '<b>Corvasi</b><br>assistenza@corvasi.example.com',
+      foot: ['KALMERA Assistenza Remota', '● Servizio pronto'],
+      greenFoot: '● Servizio pronto',
+      focused: 'code',
+      logoAlt: 'KALMERA',
+      logoLoaded: 1000,
+    });
+    const field = await page.evaluate(() => {
+      const c = document.querySelector('#code');
+      return [c.className, c.type, c.inputMode, c.maxLength, c.autocomplete, c.placeholder];
+    });
+    assert.deepEqual(field, ['code', 'text', 'numeric', 6, 'off', '000000']);
+    assert.equal(await page.getAttribute('meta[name=viewport]', 'content'), 'width=device-width,initial-scale=1');
+    for (const r of requests) assert.ok(r.url().startsWith(launcher.address), `request to another origin: ${r.url()}`);
+    assert.deepEqual(requests.map((r) => new URL(r.url()).pathname).sort(), ['/', '/logo.png']);
+    await page.close();
+  });
+});
+
+describe('code field', () => {
+  test('keeps only digits, at most six, and the caret where the user typed', async () => {
+    const { page } = await openPage();
+    const code = page.locator('#code');
+    await code.pressSequentially('1a2 b-3.');
+    assert.equal(await code.inputValue(), '123');
+    await code.pressSequentially('4567');
+    assert.equal(await code.inputValue(), '123456');
+
+    await code.fill('');
+    await code.pressSequentially('1234');
+    await code.press('ArrowLeft');
+    await code.press('ArrowLeft');
+    await code.pressSequentially('x');
+    assert.equal(await code.inputValue(), '1234');
+    assert.equal(await code.evaluate((e) => e.selectionStart), 2);
+    await code.pressSequentially('9');
+    assert.equal(await code.inputValue(), '12934');
+    assert.equal(await code.evaluate((e) => e.selectionStart), 3);
+    await page.close();
+  });
+
+  test('pasting a code with separators keeps what fits before the filter runs', async () => {
+    const { page } = await openPage();
+    const seen = await routeConnect(page, (route) => route.fulfill({ status: 200, body: '{}' }));
+    const code = page.locator('#code');
+    await code.focus();
+    // Inserted text goes through maxlength first, as a paste does.
+    await page.keyboard.insertText('12-34-56');
+    assert.equal(await code.inputValue(), '1234');
+    await page.click('#go');
+    assert.equal(await status(page).textContent(), 'Inserisci tutte le 6 cifre del codice assistenza.');
+    assert.equal(seen.length, 0);
+    await page.close();
+  });
+});
+
+describe('connect', () => {
+  test('five digits: the incomplete-code text in red, focus back, nothing sent', async () => {
+    const { page } = await openPage();
+    const seen = await routeConnect(page, (route) => route.fulfill({ status: 200, body: '{}' }));
+    await page.fill('#code', '12345');
+    await page.click('#go');
+    assert.equal(await status(page).textContent(), 'Inserisci tutte le 6 cifre del codice assistenza.');
+    assert.equal(await status(page).getAttribute('class'), 'status bad');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'code');
+    assert.equal(seen.length, 0);
+    await page.close();
+  });
+
+  test('Enter sends one exact request; Enter again while it runs sends nothing', async () => {
+    const { page } = await openPage();
+    let release;
+    const held = new Promise((r) => { release = r; });
+    const seen = await routeConnect(page, async (route) => {
+      await held;
+      await route.fulfill({ status: 200, contentType: 'application/json', body: '{"message":"Assistenza pronta. ID remoto: 123456789. Il tecnico ha ricevuto automaticamente l\'ID.","ok":true}\n' });
+    });
+    await page.fill('#code', '654321');
+    await page.press('#code', 'Enter');
+    await page.waitForFunction(() => document.querySelector('#go').disabled);
+    assert.equal(await status(page).textContent(), 'Verifica del codice in corso…');
+    assert.equal(await status(page).getAttribute('class'), 'status');
+    await page.press('#code', 'Enter');
+    release();
+    await page.waitForFunction(() => !document.querySelector('#go').disabled);
+    assert.equal(seen.length, 1);
+    const request = seen[0];
+    assert.equal(request.method(), 'POST');
+    assert.equal(request.headers()['content-type'], 'application/json');
+    assert.equal(request.postData(), '{"code":"654321"}');
+    assert.equal(await status(page).textContent(), "Assistenza pronta. ID remoto: 123456789. Il tecnico ha ricevuto automaticamente l'ID.");
+    assert.equal(await status(page).getAttribute('class'), 'status ok');
+    assert.equal(await page.inputValue('#code'), '');
+    await page.close();
+  });
+
+  const outcomes = [
+    { name: '400 with error', answer: { status: 400, body: '{"error":"codice scaduto"}' }, text: 'codice scaduto', cls: 'status bad', kept: true },
+    { name: '400 without error', answer: { status: 400, body: '{}' }, text: 'Collegamento non riuscito', cls: 'status bad', kept: true },
+    { name: '500 with empty error', answer: { status: 500, body: '{"error":""}' }, text: 'Collegamento non riuscito', cls: 'status bad', kept: true },
+    { name: '200 with empty message', answer: { status: 200, body: '{"message":"","ok":true}' }, text: 'Assistenza pronta.', cls: 'status ok', kept: false },
+    { name: '201 counts as success', answer: { status: 201, body: '{"message":"fatto"}' }, text: 'fatto', cls: 'status ok', kept: false },
+  ];
+  for (const o of outcomes) {
+    test(`answer ${o.name}`, async () => {
+      const { page } = await openPage();
+      await routeConnect(page, (route) => route.fulfill({ contentType: 'application/json', ...o.answer }));
+      await page.fill('#code', '111222');
+      await page.click('#go');
+      await page.waitForFunction(() => !document.querySelector('#go').disabled && document.querySelector('#status').textContent !== 'Verifica del codice in corso…');
+      assert.equal(await status(page).textContent(), o.text);
+      assert.equal(await status(page).getAttribute('class'), o.cls);
+      assert.equal(await page.inputValue('#code'), o.kept ? '111222' : '');
+      await page.close();
+    });
+  }
+
+  test('a body that is not JSON and a network failure both show a red text', async () => {
+    for (const answer of [(route) => route.fulfill({ status: 200, body: '<html>oops</html>' }), (route) => route.abort('failed')]) {
+      const { page } = await openPage();
+      await routeConnect(page, answer);
+      await page.fill('#code', '333444');
+      await page.click('#go');
+      await page.waitForFunction(() => document.querySelector('#status').className === 'status bad');
+      assert.ok((await status(page).textContent()).length > 0);
+      assert.equal(await page.isEnabled('#go'), true);
+      assert.equal(await page.inputValue('#code'), '333444');
+      await page.close();
+    }
+  });
+});
+
+describe('layout', () => {
+  test('two columns on a wide window, one column and no version pill at 760 px or less', async () => {
+    mkdirSync(artifacts, { recursive: true });
+    const wide = await openPage({ width: 1280, height: 800 });
+    const wideBoxes = await boxes(wide.page);
+    assert.ok(wideBoxes.side.x >= wideBoxes.main.x + wideBoxes.main.width - 1, 'side column right of main');
+    assert.equal(Math.round(wideBoxes.side.width), 310);
+    assert.ok(wideBoxes.app.width <= 920);
+    assert.notEqual(wideBoxes.versionDisplay, 'none');
+    assert.equal(wideBoxes.sideBorderLeft, '1px');
+    await wide.page.screenshot({ path: path.join(artifacts, 'page-1280.png'), fullPage: true });
+    await wide.page.close();
+
+    const narrow = await openPage({ width: 700, height: 900 });
+    const narrowBoxes = await boxes(narrow.page);
+    assert.ok(narrowBoxes.side.y >= narrowBoxes.main.y + narrowBoxes.main.height - 1, 'side column under main');
+    assert.equal(narrowBoxes.versionDisplay, 'none');
+    assert.equal(narrowBoxes.sideBorderTop, '1px');
+    assert.equal(narrowBoxes.sideBorderLeft, '0px');
+    assert.equal(narrowBoxes.codeFontSize, '28px');
+    assert.equal(narrowBoxes.codeLetterSpacing, '11px');
+    assert.equal(narrowBoxes.mainPadding, '28px 22px');
+    await narrow.page.screenshot({ path: path.join(artifacts, 'page-700.png'), fullPage: true });
+    await narrow.page.close();
+  });
+});
+
+function boxes(page) {
+  return page.evaluate(() => {
+    const rect = (s) => { const r = document.querySelector(s).getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }; };
+    const style = (s) => getComputedStyle(document.querySelector(s));
+    return {
+      app: rect('.app'), main: rect('main.main'), side: rect('aside.side'),
+      versionDisplay: style('.version').display,
+      sideBorderLeft: style('aside.side').borderLeftWidth, sideBorderTop: style('aside.side').borderTopWidth,
+      codeFontSize: style('#code').fontSize, codeLetterSpacing: style('#code').letterSpacing,
+      mainPadding: style('main.main').padding,
+    };
+  });
+}
