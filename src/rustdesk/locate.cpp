@@ -1,0 +1,54 @@
+#include "rustdesk/locate.h"
+
+#include "core/layout.h"
+#include "platform/files.h"
+#include "platform/pathsearch.h"
+#include "platform/paths.h"
+
+#include <vector>
+
+namespace kalmera {
+
+namespace {
+
+// Usable: the status query succeeds and names something other than a folder. Nothing else is checked.
+bool isUsable(const std::string& candidate) {
+    if (candidate.empty()) return false;
+    auto status = fileStatus(candidate);
+    return status && !status->isFolder;
+}
+
+} // namespace
+
+std::string findExistingRustDesk() {
+    const std::string programFiles = environmentVariable("ProgramFiles");
+    const std::string programFilesX86 = environmentVariable("ProgramFiles(x86)");
+    const std::string localAppData = environmentVariable("LOCALAPPDATA");
+
+    std::vector<std::string> candidates = {managedRustDesk()};
+    if (auto onPath = findProgram("rustdesk.exe")) candidates.push_back(*onPath);
+    if (!programFiles.empty()) {
+        candidates.push_back(joinPath({programFiles, "RustDesk", "RustDesk.exe"}));
+        candidates.push_back(joinPath({programFiles, "RustDesk", "rustdesk.exe"}));
+    }
+    if (!programFilesX86.empty()) {
+        candidates.push_back(joinPath({programFilesX86, "RustDesk", "RustDesk.exe"}));
+        candidates.push_back(joinPath({programFilesX86, "RustDesk", "rustdesk.exe"}));
+    }
+    if (!localAppData.empty()) {
+        candidates.push_back(joinPath({localAppData, "Programs", "RustDesk", "RustDesk.exe"}));
+        candidates.push_back(joinPath({localAppData, "Programs", "RustDesk", "rustdesk.exe"}));
+    }
+
+    for (const auto& candidate : candidates)
+        if (isUsable(candidate)) return candidate;
+    return {};
+}
+
+std::string remoteBinary() {
+    std::string managed = managedRustDesk();
+    if (isUsable(managed)) return managed;
+    return findExistingRustDesk();
+}
+
+} // namespace kalmera

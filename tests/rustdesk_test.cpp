@@ -1,0 +1,258 @@
+#include "core/layout.h"
+#include "core/settings.h"
+#include "rustdesk/config.h"
+#include "rustdesk/id.h"
+#include "rustdesk/locate.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+namespace kalmera {
+namespace {
+
+using testing::DoublesOnPath;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+void touch(const std::string& path) {
+    size_t cut = path.find_last_of('\\');
+    std::string folder = path.substr(0, cut);
+    for (size_t i = 3; i <= folder.size(); ++i)
+        if (i == folder.size() || folder[i] == '\\') CreateDirectoryW(widen(folder.substr(0, i)).c_str(), nullptr);
+    testing::writeAll(path, "MZ");
+}
+
+// Every variable the search reads points into a fresh folder; the current folder too.
+class LocateTest : public ::testing::Test {
+protected:
+    LocateTest()
+        : pf_("ProgramFiles", dir_ / "pf"), pf86_("ProgramFiles(x86)", dir_ / "pf86"),
+          local_("LOCALAPPDATA", dir_ / "local"), path_("PATH", dir_ / "bin"), ext_("PATHEXT", ".COM;.EXE") {
+        GetCurrentDirectoryW(MAX_PATH, oldCwd_);
+        CreateDirectoryW(widen(dir_ / "cwd").c_str(), nullptr);
+        SetCurrentDirectoryW(widen(dir_ / "cwd").c_str());
+    }
+    ~LocateTest() override { SetCurrentDirectoryW(oldCwd_); }
+
+    TempDir dir_;
+    ScopedEnv pf_, pf86_, local_, path_, ext_;
+    wchar_t oldCwd_[MAX_PATH];
+};
+
+TEST_F(LocateTest, NothingAnywhereGivesTheEmptyText) {
+    EXPECT_EQ(findExistingRustDesk(), "");
+    EXPECT_EQ(remoteBinary(), "");
+}
+
+TEST_F(LocateTest, ManagedCopyOfAnySizeWins) {
+    touch(dir_ / "pf\\RustDesk\\RustDesk.exe");
+    CreateDirectoryW(widen(dir_ / "pf\\KALMERA").c_str(), nullptr);
+    CreateDirectoryW(widen(dir_ / "pf\\KALMERA\\Assistenza Remota").c_str(), nullptr);
+    testing::writeAll(managedRustDesk(), ""); // truncated to nothing: still usable
+    EXPECT_EQ(remoteBinary(), managedRustDesk());
+    EXPECT_EQ(findExistingRustDesk(), managedRustDesk());
+}
+
+TEST_F(LocateTest, FolderNamedLikeTheManagedCopyIsSkipped) {
+    touch(dir_ / "pf86\\RustDesk\\rustdesk.exe");
+    touch(dir_ / "pf\\KALMERA\\Assistenza Remota\\placeholder");
+    CreateDirectoryW(widen(managedRustDesk()).c_str(), nullptr);
+    EXPECT_EQ(remoteBinary(), dir_ / "pf86\\RustDesk\\RustDesk.exe");
+}
+
+TEST_F(LocateTest, OnlyTheX86InstallGivesEntryFiveInTheListsLetterCase) {
+    touch(dir_ / "pf86\\RustDesk\\rustdesk.exe");
+    EXPECT_EQ(findExistingRustDesk(), dir_ / "pf86\\RustDesk\\RustDesk.exe");
+}
+
+TEST_F(LocateTest, UnsetProgramFilesSkipsItsEntries) {
+    ScopedEnv unset("ProgramFiles", std::nullopt);
+    touch(dir_ / "local\\Programs\\RustDesk\\rustdesk.exe");
+    EXPECT_EQ(findExistingRustDesk(), dir_ / "local\\Programs\\RustDesk\\RustDesk.exe");
+    // Without ProgramFiles the managed copy is looked for under C:\Program Files, never relative.
+    EXPECT_EQ(managedRustDesk(), "C:\\Program Files\\KALMERA\\Assistenza Remota\\rustdesk.exe");
+}
+
+TEST_F(LocateTest, SearchPathEntryComesBeforeProgramFiles) {
+    touch(dir_ / "pf\\RustDesk\\RustDesk.exe");
+    touch(dir_ / "bin\\rustdesk.exe");
+    EXPECT_EQ(findExistingRustDesk(), dir_ / "bin\\rustdesk.exe");
+}
+
+TEST_F(LocateTest, CurrentFolderAndRelativeEntriesAreNeverUsed) {
+    touch(dir_ / "cwd\\rustdesk.exe");
+    touch(dir_ / "cwd\\rel\\rustdesk.exe");
+    ScopedEnv relative("PATH", "rel");
+    EXPECT_EQ(findExistingRustDesk(), "");
+    EXPECT_EQ(remoteBinary(), "");
+}
+
+// The fixed targets lie on C: inside this run's Wine prefix; each test leaves them as it found them.
+class ConfigTest : public ::testing::Test {
+protected:
+    ConfigTest() : appData_("APPDATA", dir_ / "roaming") {
+        for (const auto& t : rustDeskConfigTargets()) DeleteFileW(widen(t).c_str());
+    }
+    ~ConfigTest() override {
+        for (const auto& t : rustDeskConfigTargets()) DeleteFileW(widen(t).c_str());
+    }
+    TempDir dir_;
+    ScopedEnv appData_;
+};
+
+TEST_F(ConfigTest, WritesTheExactBytesToEveryTarget) {
+    ASSERT_TRUE(configureRustDesk("rd.example.org", "KEY+/="));
+    const std::string expected =
+        "rendezvous_server = 'rd.example.org:21116'\r\nnat_type = 1\r\nserial = 0\r\n\r\n[options]\r\n"
+        "custom-rendezvous-server = 'rd.example.org'\r\nrelay-server = 'rd.example.org'\r\nkey = 'KEY+/='\r\n";
+    auto targets = rustDeskConfigTargets();
+    ASSERT_EQ(targets.size(), 4u);
+    EXPECT_EQ(targets[3], dir_ / "roaming\\RustDesk\\config\\RustDesk2.toml");
+    for (const auto& t : targets) EXPECT_EQ(testing::readAll(t), expected) << t;
+    EXPECT_EQ(expected.size(), 129 + 3 * std::string("rd.example.org").size() + 6);
+}
+
+TEST_F(ConfigTest, EmptyValuesTakeTheDefaultsEachOnItsOwn) {
+    ASSERT_TRUE(configureRustDesk("", ""));
+    EXPECT_EQ(testing::readAll(rustDeskConfigTargets()[0]),
+              rustDeskConfigContent(settings::defaultRendezvousHost, settings::defaultServerKey));
+    ASSERT_TRUE(configureRustDesk("", "given"));
+    EXPECT_EQ(testing::readAll(rustDeskConfigTargets()[0]),
+              rustDeskConfigContent(settings::defaultRendezvousHost, "given"));
+    ASSERT_TRUE(configureRustDesk("host", ""));
+    EXPECT_EQ(testing::readAll(rustDeskConfigTargets()[0]), rustDeskConfigContent("host", settings::defaultServerKey));
+}
+
+TEST_F(ConfigTest, HostWithPortIsKeptAndASecondCallReplacesEverything) {
+    ASSERT_TRUE(configureRustDesk("a-very-long-host-name.example.org:4000", "first-key-that-is-long"));
+    ASSERT_TRUE(configureRustDesk("h:1", "k"));
+    for (const auto& t : rustDeskConfigTargets()) {
+        std::string content = testing::readAll(t);
+        EXPECT_EQ(content, rustDeskConfigContent("h:1", "k"));
+        EXPECT_EQ(content.substr(0, content.find("\r\n")), "rendezvous_server = 'h:1:21116'");
+    }
+}
+
+TEST_F(ConfigTest, WithoutAppDataOnlyTheFixedTargets) {
+    for (std::optional<std::string> value : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+        ScopedEnv unset("APPDATA", value);
+        EXPECT_EQ(rustDeskConfigTargets().size(), 3u);
+    }
+}
+
+// Holding a file open without sharing makes it unwritable, even for root under Wine.
+HANDLE lockFile(const std::string& path) {
+    touch(path);
+    return CreateFileW(widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+TEST_F(ConfigTest, BlockedTargetsArePassedOver) {
+    auto targets = rustDeskConfigTargets();
+    HANDLE a = lockFile(targets[0]), b = lockFile(targets[1]), c = lockFile(targets[2]);
+    ASSERT_TRUE(configureRustDesk("only-appdata", "k"));
+    EXPECT_EQ(testing::readAll(targets[3]), rustDeskConfigContent("only-appdata", "k"));
+    CloseHandle(c);
+    auto allBlocked = [&] {
+        HANDLE d = lockFile(targets[3]), e = lockFile(targets[2]);
+        auto result = configureRustDesk("x", "y");
+        CloseHandle(d);
+        CloseHandle(e);
+        return result;
+    }();
+    ASSERT_FALSE(allBlocked);
+    EXPECT_EQ(allBlocked.error().text, "impossibile salvare la configurazione del servizio remoto");
+    EXPECT_FALSE(allBlocked.error().cause);
+    CloseHandle(a);
+    CloseHandle(b);
+}
+
+TEST_F(ConfigTest, ConcurrentCallsLeaveOneCompleteContentInEveryFile) {
+    std::set<std::string> possible;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 20; ++i) {
+        std::string host = "host-" + std::to_string(i) + std::string(size_t(i) * 50, 'x');
+        std::string key = "key-" + std::to_string(i);
+        possible.insert(rustDeskConfigContent(host, key));
+        threads.emplace_back([host, key] { (void)configureRustDesk(host, key); });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& t : rustDeskConfigTargets()) EXPECT_TRUE(possible.count(testing::readAll(t))) << t;
+}
+
+TEST(IdPattern, PicksTheFirstLineOfOnlyDigits) {
+    struct Case {
+        const char* output;
+        const char* id;
+    } cases[] = {
+        {"123456789\r\n", "123456789"},
+        {"starting\n987654321\n111111111\n", "987654321"},
+        {"\n\n  \t123456 \t\r\n\n", "123456"},
+        {"\f123456\f", "123456"},
+        {"ID: 123456789\n", ""},
+        {"123 456 789\n", ""},
+        {"123456789012345678901\n", ""},
+        {"12345\n", ""},
+        {"12345678901234567890\n", "12345678901234567890"},
+        {"\v123456\n", ""},
+        {"١٢٣٤٥٦\n", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(findRustDeskId(c.output), c.id) << "output: " << c.output;
+}
+
+TEST(RustDeskId, FoundAtTheThirdAttemptAfterExactlyTwoPauses) {
+    DoublesOnPath doubles;
+    ScopedEnv out("KALMERA_DOUBLE_RUSTDESK_STDOUT", "  555666777\r\n");
+    ScopedEnv from("KALMERA_DOUBLE_RUSTDESK_OUTPUT_FROM_RUN", "3");
+    int pauses = 0;
+    EXPECT_EQ(rustDeskID(testing::doublesFolder() + "\\rustdesk.exe", [&] { ++pauses; }), "555666777");
+    EXPECT_EQ(pauses, 2);
+    auto runs = doubles.runs();
+    ASSERT_EQ(runs.size(), 3u);
+    for (const auto& run : runs) {
+        EXPECT_EQ(run.args, std::vector<std::string>{"--get-id"});
+        EXPECT_EQ(run.show, unsigned(SW_HIDE));
+        EXPECT_TRUE(run.flags & STARTF_USESHOWWINDOW);
+    }
+}
+
+TEST(RustDeskId, IdOnTheErrorStreamCounts) {
+    DoublesOnPath doubles;
+    ScopedEnv err("KALMERA_DOUBLE_RUSTDESK_STDERR", "123123123\n");
+    ScopedEnv code("KALMERA_DOUBLE_RUSTDESK_EXIT", "1");
+    int pauses = 0;
+    EXPECT_EQ(rustDeskID(testing::doublesFolder() + "\\rustdesk.exe", [&] { ++pauses; }), "123123123");
+    EXPECT_EQ(pauses, 0);
+}
+
+TEST(RustDeskId, MissingExecutableGivesNothingAfterSixPauses) {
+    int pauses = 0;
+    EXPECT_EQ(rustDeskID("C:\\nowhere\\rustdesk.exe", [&] { ++pauses; }), "");
+    EXPECT_EQ(pauses, 6);
+}
+
+TEST(RustDeskId, RealPausesLastOneSecondEach) {
+    DoublesOnPath doubles;
+    ScopedEnv out("KALMERA_DOUBLE_RUSTDESK_STDOUT", "424242424\n");
+    ScopedEnv from("KALMERA_DOUBLE_RUSTDESK_OUTPUT_FROM_RUN", "2");
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(rustDeskID(testing::doublesFolder() + "\\rustdesk.exe"), "424242424");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(950));
+}
+
+TEST(RustDeskId, AHungRunIsEndedAndWhatItPrintedIsSearched) {
+    DoublesOnPath doubles;
+    ScopedEnv out("KALMERA_DOUBLE_RUSTDESK_STDOUT", "777888999\n");
+    ScopedEnv sleep("KALMERA_DOUBLE_RUSTDESK_SLEEP_MS", "600000");
+    int pauses = 0;
+    EXPECT_EQ(rustDeskID(testing::doublesFolder() + "\\rustdesk.exe", [&] { ++pauses; }), "777888999");
+    EXPECT_EQ(pauses, 0);
+}
+
+} // namespace
+} // namespace kalmera
