@@ -85,12 +85,15 @@ inline void writeAll(const std::string& path, const std::string& bytes) {
     out << bytes;
 }
 
-// The folder that holds the test doubles (powershell.exe, rustdesk.exe, rundll32.exe, taskkill.exe).
-inline std::string doublesFolder() {
+// The build tree, as CTest passes it.
+inline std::string buildFolder() {
     wchar_t buffer[MAX_PATH];
-    DWORD n = GetEnvironmentVariableW(L"KALMERA_DOUBLES", buffer, MAX_PATH);
-    return n ? narrow(std::wstring(buffer, n)) : std::string();
+    DWORD n = GetEnvironmentVariableW(L"KALMERA_BUILD_DIR", buffer, MAX_PATH);
+    return narrow(std::wstring(buffer, n));
 }
+
+// The folder that holds the test doubles (powershell.exe, rustdesk.exe, rundll32.exe, taskkill.exe).
+inline std::string doublesFolder() { return buildFolder() + "\\tests\\doubles"; }
 
 // What the doubles recorded: one object per run.
 struct DoubleRun {

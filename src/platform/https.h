@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/error.h"
+
+#include <chrono>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kalmera {
+
+struct HttpsRequest {
+    std::string method;
+    std::string url; // https:// only
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body; // sent with its length stated in advance
+};
+
+struct HttpsExchange; // the WinHTTP handles and the state their callback shares
+
+// An answer whose headers have arrived. Its body is read within what is left of the
+// request's deadline; destroying the response closes it.
+class HttpsResponse {
+public:
+    HttpsResponse(HttpsResponse&&) noexcept;
+    HttpsResponse& operator=(HttpsResponse&&) noexcept;
+    ~HttpsResponse();
+
+    int status() const { return status_; }
+    // Reads up to buffer.size() bytes of the body; 0 at its end.
+    Expected<size_t> read(std::span<char> buffer);
+
+private:
+    friend class HttpsClient;
+    HttpsResponse(std::unique_ptr<HttpsExchange> exchange, int status);
+    std::unique_ptr<HttpsExchange> exchange_;
+    int status_ = 0;
+};
+
+// WinHTTP with one deadline per request, from sending it to the end of its body, redirects
+// included. Certificates are verified against the system's roots; only https:// addresses
+// are fetched, redirect targets included; at most ten requests per exchange.
+class HttpsClient {
+public:
+    explicit HttpsClient(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
+    // Fails with "<METHOD> <url>: <cause>" when no answer arrives.
+    Expected<HttpsResponse> send(const HttpsRequest& request);
+
+private:
+    std::chrono::milliseconds timeout_;
+};
+
+} // namespace kalmera

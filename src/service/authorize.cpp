@@ -1,0 +1,86 @@
+#include "service/authorize.h"
+
+#include "core/product.h"
+#include "platform/https.h"
+#include "platform/json_reader.h"
+#include "platform/json_writer.h"
+#include "platform/text.h"
+#include "service/endpoints.h"
+
+#include <chrono>
+
+namespace kalmera {
+
+namespace {
+
+constexpr std::chrono::seconds timeout{20};
+constexpr size_t readLimit = 1024 * 1024;
+
+std::unexpected<Error> typeError(std::string_view what) {
+    return fail("json: cannot read " + std::string(what) + " into authResponse");
+}
+
+// Reads at most the limit; a failed or cut read is judged as if it were the whole body.
+std::string readBody(HttpsResponse& response) {
+    std::string body;
+    char buffer[16 * 1024];
+    while (body.size() < readLimit) {
+        auto got = response.read(std::span(buffer, std::min(sizeof buffer, readLimit - body.size())));
+        if (!got || *got == 0) break;
+        body.append(buffer, *got);
+    }
+    return body;
+}
+
+} // namespace
+
+Expected<authResponse> decodeAuthResponse(std::string_view body) {
+    auto parsed = parseJson(body);
+    if (!parsed) return std::unexpected(parsed.error());
+    authResponse answer;
+    if (parsed->is_null()) return answer;
+    if (!parsed->is_object()) return typeError(parsed->is_array() ? "array" : "non-object value");
+    const auto& object = parsed->as_object();
+    if (auto read = readBool(object, "ok", answer.OK); !read) return std::unexpected(read.error());
+    if (auto read = readString(object, "session_token", answer.SessionToken); !read)
+        return std::unexpected(read.error());
+    const boost::json::value* server = findMember(object, "rustdesk");
+    if (server && !server->is_null()) {
+        if (!server->is_object()) return fail("json: cannot read non-object value into field \"rustdesk\"");
+        if (auto read = readString(server->as_object(), "host", answer.RustDesk.Host); !read)
+            return std::unexpected(read.error());
+        if (auto read = readString(server->as_object(), "key", answer.RustDesk.Key); !read)
+            return std::unexpected(read.error());
+    }
+    return answer;
+}
+
+std::string refusalText(int status, std::string_view body) {
+    if (auto parsed = parseJson(body); parsed && parsed->is_object()) {
+        std::string reason;
+        if (readString(parsed->as_object(), "error", reason) && !reason.empty()) return reason;
+    }
+    if (std::string trimmed = trimUnicodeSpace(body); !trimmed.empty()) return trimmed;
+    return "HTTP " + std::to_string(status);
+}
+
+Expected<authResponse> authorize(std::string_view code) {
+    HttpsRequest request;
+    request.method = "POST";
+    request.url = service::supportAddress("/api/public/remote-assistance/authorize");
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = writeJsonObject({{"code", std::string(code)}, {"tenant", std::string(product::tenant)}});
+
+    auto response = HttpsClient(timeout).send(request);
+    if (!response) return std::unexpected(response.error());
+    const std::string body = readBody(*response);
+
+    if (response->status() / 100 != 2) return fail(refusalText(response->status(), body));
+    auto answer = decodeAuthResponse(body);
+    if (!answer) return answer;
+    if (answer->SessionToken.empty() || answer->RustDesk.Host.empty() || answer->RustDesk.Key.empty())
+        return fail("risposta KALMERA incompleta");
+    return answer;
+}
+
+} // namespace kalmera

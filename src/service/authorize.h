@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/error.h"
+
+#include <string>
+#include <string_view>
+
+namespace kalmera {
+
+struct rustDeskServer {
+    std::string Host;
+    std::string Key;
+};
+
+// The support service's answer for one accepted code. The token is a credential: it is
+// kept in memory for one connect run and never logged, shown or stored.
+struct authResponse {
+    bool OK = false;
+    std::string SessionToken;
+    rustDeskServer RustDesk;
+};
+
+// Decodes an accepted answer's body; fails with the JSON reader's error.
+Expected<authResponse> decodeAuthResponse(std::string_view body);
+
+// The text of a refusal: the `error` member, else the trimmed body, else "HTTP <status>".
+std::string refusalText(int status, std::string_view body);
+
+// Asks the support service to authorize the code; on success token, host and key are all set.
+Expected<authResponse> authorize(std::string_view code);
+
+} // namespace kalmera

@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""The support service and the release server, mocked for tests and the demo.
+
+Serves HTTPS on localhost. Each answer follows the script file (JSON), read afresh for
+every request, so a test changes the answers by rewriting that file:
+
+    {"routes": {"/api/public/remote-assistance/authorize": {
+        "status": 200, "body": "...", "headers": {"Name": "value"},
+        "delay": 0.0,             # seconds before the status line
+        "endless": false,         # after the headers, trickle body bytes for ever
+        "size": 0, "rate": 0      # generated body of `size` bytes, at most `rate` bytes/s
+    }}}
+
+A route is matched by path without the query; "*" answers every other path. Unscripted
+paths get 404. Every request is appended to requests.jsonl in the state folder, except
+those to /__health. With --demo the script defaults to accepting the demo code.
+"""
+import argparse
+import json
+import pathlib
+import ssl
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlsplit
+
+DEMO_CODE = "246810"
+DEMO_SCRIPT = {
+    "routes": {
+        "/api/public/remote-assistance/authorize": {
+            "demo": True,
+        },
+        "/api/public/remote-assistance/report": {"status": 204, "body": ""},
+    }
+}
+
+write_lock = threading.Lock()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "KalmeraMock/1.0"
+
+    def log_message(self, *args):
+        pass
+
+    def handle_any(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        parts = urlsplit(self.path)
+        if parts.path == "/__health":
+            return self.answer(200, {}, b"ok")
+        record = {
+            "method": self.command,
+            "path": parts.path,
+            "query": parts.query,
+            "headers": {k: v for k, v in self.headers.items()},
+            "body": body.decode("utf-8", "replace"),
+        }
+        with write_lock, open(self.server.state / "requests.jsonl", "a", encoding="utf-8") as f:
+            f.write(json.dumps(record) + "\n")
+
+        routes = self.server.script().get("routes", {})
+        route = routes.get(parts.path) or routes.get("*")
+        if route is None:
+            return self.answer(404, {}, b"not scripted")
+        if route.get("demo"):
+            return self.demo_authorize(body)
+        time.sleep(float(route.get("delay", 0)))
+        headers = route.get("headers", {})
+        status = int(route.get("status", 200))
+        if route.get("endless"):
+            return self.endless(status, headers)
+        if route.get("size"):
+            return self.generated(status, headers, int(route["size"]), float(route.get("rate", 0)))
+        return self.answer(status, headers, route.get("body", "").encode("utf-8"))
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = handle_any
+
+    def demo_authorize(self, body: bytes):
+        try:
+            code = json.loads(body).get("code")
+        except (ValueError, AttributeError):
+            code = None
+        if code != DEMO_CODE:
+            payload = {"ok": False, "error": "Codice non valido o scaduto."}
+            return self.answer(403, {"Content-Type": "application/json"}, json.dumps(payload).encode())
+        payload = {"ok": True, "session_token": "demo-session-token",
+                   "rustdesk": {"host": "rustdesk.demo.example.com",
+                                "key": "pnfDe0ArsZ4jBPsAf80HqBBNQna5ag09Zhlfo02lWoY="}}
+        return self.answer(200, {"Content-Type": "application/json"}, json.dumps(payload).encode())
+
+    def answer(self, status: int, headers: dict, body: bytes):
+        self.send_response(status)
+        for k, v in headers.items():
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def endless(self, status: int, headers: dict):
+        self.send_response(status)
+        for k, v in headers.items():
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(1 << 40))
+        self.end_headers()
+        try:
+            while True:
+                self.wfile.write(b" ")
+                self.wfile.flush()
+                time.sleep(0.5)
+        except OSError:
+            pass
+
+    def generated(self, status: int, headers: dict, size: int, rate: float):
+        self.send_response(status)
+        for k, v in headers.items():
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        chunk = bytes(range(256)) * 256  # 64 KiB
+        sent, started = 0, time.monotonic()
+        try:
+            while sent < size:
+                piece = chunk[: min(len(chunk), size - sent)]
+                self.wfile.write(piece)
+                sent += len(piece)
+                if rate:
+                    ahead = sent / rate - (time.monotonic() - started)
+                    if ahead > 0:
+                        time.sleep(ahead)
+        except OSError:
+            pass
+
+
+class MockServer(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, port: int, state: pathlib.Path, demo: bool):
+        super().__init__(("127.0.0.1", port), Handler)
+        self.state = state
+        self.demo = demo
+
+    def script(self) -> dict:
+        path = self.state / "script.json"
+        try:
+            return json.loads(path.read_text(encoding="utf-8"))
+        except (OSError, ValueError):
+            return DEMO_SCRIPT if self.demo else {}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--cert", required=True, help="server certificate chain (PEM)")
+    parser.add_argument("--key", required=True, help="server private key (PEM)")
+    parser.add_argument("--state", required=True, help="folder for script.json and requests.jsonl")
+    parser.add_argument("--demo", action="store_true", help="accept the demo code when no script is given")
+    args = parser.parse_args()
+
+    state = pathlib.Path(args.state)
+    state.mkdir(parents=True, exist_ok=True)
+    server = MockServer(args.port, state, args.demo)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,237 @@
+#include "core/product.h"
+#include "platform/https.h"
+#include "service/authorize.h"
+#include "service/report.h"
+#include "mock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace kalmera {
+namespace {
+
+using testing::answer;
+using testing::Mock;
+
+const char* authorizePath = "/api/public/remote-assistance/authorize";
+const char* reportPath = "/api/public/remote-assistance/report";
+const std::string mockBase = "https://" + std::string(settings::supportServiceHost);
+
+TEST(Authorize, SendsTheExactRequest) {
+    Mock mock;
+    mock.script({{authorizePath, answer(200, R"({"ok":true,"session_token":"tok","rustdesk":{"host":"h","key":"k"}})")}});
+    auto result = authorize("123456");
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_EQ(result->SessionToken, "tok");
+    EXPECT_EQ(result->RustDesk.Host, "h");
+    EXPECT_EQ(result->RustDesk.Key, "k");
+    EXPECT_TRUE(result->OK);
+
+    auto requests = mock.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].path, authorizePath);
+    EXPECT_EQ(requests[0].query, "tenant=corvasi");
+    EXPECT_EQ(requests[0].body, R"({"code":"123456","tenant":"corvasi"})");
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(requests[0].header("User-Agent"), "KALMERA-Assistenza-Remota/1.2.0");
+    EXPECT_EQ(requests[0].header("Content-Length"), "36");
+    EXPECT_EQ(requests[0].header("Transfer-Encoding"), "");
+    EXPECT_EQ(requests[0].header("Authorization"), "");
+}
+
+struct AuthCase {
+    const char* name;
+    int status;
+    std::string body;
+    std::string expectedError; // empty: success; "json:" prefix: a JSON reader error
+};
+
+TEST(Authorize, JudgesEveryKindOfAnswer) {
+    const std::string complete = R"({"ok":true,"session_token":"t","rustdesk":{"host":"h","key":"k"}})";
+    const AuthCase cases[] = {
+        {"accepted", 200, complete, ""},
+        {"201 accepted", 201, complete, ""},
+        {"299 accepted", 299, complete, ""},
+        {"ok false still accepted", 200, R"({"ok":false,"session_token":"t","rustdesk":{"host":"h","key":"k"}})", ""},
+        {"keys in capitals", 200, R"({"OK":true,"Session_Token":"t","RUSTDESK":{"HOST":"h","Key":"k"}})", ""},
+        {"no key", 200, R"({"ok":true,"session_token":"t","rustdesk":{"host":"h"}})", "risposta KALMERA incompleta"},
+        {"rustdesk null", 200, R"({"ok":true,"session_token":"t","rustdesk":null})", "risposta KALMERA incompleta"},
+        {"rustdesk missing", 200, R"({"ok":true,"session_token":"t"})", "risposta KALMERA incompleta"},
+        {"body null", 200, "null", "risposta KALMERA incompleta"},
+        {"empty token", 200, R"({"session_token":"","rustdesk":{"host":"h","key":"k"}})", "risposta KALMERA incompleta"},
+        {"empty body", 200, "", "json:"},
+        {"not json", 200, "<html>", "json:"},
+        {"trailing data", 200, complete + " x", "json:"},
+        {"ok is a string", 200, R"({"ok":"yes","session_token":"t","rustdesk":{"host":"h","key":"k"}})", "json:"},
+        {"rustdesk is a string", 200, R"({"session_token":"t","rustdesk":"h"})", "json:"},
+        {"array", 200, "[1]", "json:"},
+        {"300 refusal", 300, "", "HTTP 300"},
+        {"304 refusal", 304, "", "HTTP 304"},
+        {"error member", 400, R"({"error":"codice scaduto"})", "codice scaduto"},
+        {"error with blanks kept", 403, R"({"error":"  spazi  "})", "  spazi  "},
+        {"empty error gives body", 400, R"({"error":""})", R"({"error":""})"},
+        {"numeric error gives body", 400, " {\"error\":5}\n", R"({"error":5})"},
+        {"plain text trimmed", 500, "Internal Server Error\n", "Internal Server Error"},
+        {"unicode blanks trimmed", 500, "\xC2\xA0 busy \xE3\x80\x80", "busy"},
+        {"blank body 502", 502, " \r\n\t", "HTTP 502"},
+        {"empty body 503", 503, "", "HTTP 503"},
+    };
+    Mock mock;
+    for (const auto& c : cases) {
+        mock.script({{authorizePath, answer(c.status, c.body)}});
+        auto result = authorize("123456");
+        if (c.expectedError.empty()) {
+            EXPECT_TRUE(result) << c.name << ": " << (result ? "" : result.error().text);
+        } else if (c.expectedError == "json:") {
+            ASSERT_FALSE(result) << c.name;
+            EXPECT_EQ(result.error().text.rfind("json: ", 0), 0u) << c.name << ": " << result.error().text;
+        } else {
+            ASSERT_FALSE(result) << c.name;
+            EXPECT_EQ(result.error().text, c.expectedError) << c.name;
+        }
+    }
+}
+
+TEST(Authorize, AnswerCutByTheReadLimitIsAJsonError) {
+    Mock mock;
+    std::string huge = R"({"session_token":"t","rustdesk":{"host":"h","key":"k"},"pad":")" + std::string(1100000, 'a') + "\"}";
+    mock.script({{authorizePath, answer(200, huge)}});
+    auto result = authorize("123456");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text.rfind("json: ", 0), 0u) << result.error().text;
+}
+
+TEST(Authorize, SilentServiceEndsAtTheDeadline) {
+    Mock mock;
+    mock.script({{authorizePath, {{"status", 200}, {"delay", 60}}}});
+    auto started = std::chrono::steady_clock::now();
+    auto result = authorize("123456");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, "POST " + mockBase + "/api/public/remote-assistance/authorize?tenant=corvasi: timed out after 20 s");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40));
+}
+
+TEST(HttpsClient, FollowsRedirectsUpToTenRequests) {
+    Mock mock;
+    boost::json::object routes;
+    for (int i = 1; i <= 10; ++i)
+        routes["/r" + std::to_string(i)] = {{"status", 302}, {"headers", {{"Location", "/r" + std::to_string(i + 1)}}}};
+    routes["/r9"] = {{"status", 307}, {"headers", {{"Location", mockBase + "/done"}}}};
+    routes["/done"] = answer(200, "arrived");
+    mock.script(routes);
+
+    // Nine redirects: the tenth request gets the answer.
+    auto ok = HttpsClient(std::chrono::seconds(20)).send({"GET", mockBase + "/r1", {}, ""});
+    ASSERT_TRUE(ok) << ok.error().text;
+    EXPECT_EQ(ok->status(), 200);
+    char buffer[32];
+    auto got = ok->read(buffer);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::string(buffer, *got), "arrived");
+
+    // A redirect in answer to the tenth request is a failure.
+    routes["/r9"] = {{"status", 302}, {"headers", {{"Location", "/r10"}}}};
+    routes["/r10"] = {{"status", 302}, {"headers", {{"Location", "/done"}}}};
+    mock.script(routes);
+    auto tooMany = HttpsClient(std::chrono::seconds(20)).send({"GET", mockBase + "/r1", {}, ""});
+    ASSERT_FALSE(tooMany);
+    EXPECT_EQ(tooMany.error().text, "GET " + mockBase + "/r1: stopped after 10 redirects");
+}
+
+TEST(HttpsClient, NeverFetchesPlainHttp) {
+    Mock mock;
+    mock.script({{"/to-http", {{"status", 302}, {"headers", {{"Location", "http://localhost:47443/x"}}}}}});
+    auto redirected = HttpsClient(std::chrono::seconds(20)).send({"GET", mockBase + "/to-http", {}, ""});
+    ASSERT_FALSE(redirected);
+    EXPECT_NE(redirected.error().text.find("http://localhost:47443/x"), std::string::npos) << redirected.error().text;
+    EXPECT_NE(redirected.error().text.find("only https"), std::string::npos);
+    EXPECT_EQ(mock.requests().size(), 1u);
+
+    auto direct = HttpsClient(std::chrono::seconds(20)).send({"GET", "http://localhost:47443/x", {}, ""});
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(direct.error().text, "GET http://localhost:47443/x: unsupported protocol scheme \"http\": only https is allowed");
+    EXPECT_EQ(mock.requests().size(), 1u);
+}
+
+TEST(HttpsClient, PostRedirectedBy302BecomesGetAndCredentialsStayHome) {
+    Mock mock;
+    mock.script({{"/a", {{"status", 302}, {"headers", {{"Location", "https://LOCALHOST:47443/b"}}}}},
+                 {"/b", answer(200, "")}});
+    auto r = HttpsClient(std::chrono::seconds(20)).send({"POST", mockBase + "/a", {{"Authorization", "Bearer s"}}, "{}"});
+    ASSERT_TRUE(r);
+    auto requests = mock.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].method, "GET");
+    EXPECT_EQ(requests[1].body, "");
+}
+
+TEST(HttpsClient, UntrustedCertificateIsRefused) {
+    // 127.0.0.1 is not a name on the mock's certificate.
+    auto r = HttpsClient(std::chrono::seconds(20)).send({"GET", "https://127.0.0.1:47443/x", {}, ""});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text.rfind("GET https://127.0.0.1:47443/x: ", 0), 0u) << r.error().text;
+}
+
+TEST(Report, SendsTheExactRequest) {
+    Mock mock;
+    mock.script({{reportPath, answer(204, "")}});
+    reportSession("secret-token", "123456", "987654321");
+    auto requests = mock.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& r = requests[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.path, reportPath);
+    EXPECT_EQ(r.query, "tenant=corvasi");
+    EXPECT_EQ(r.header("Authorization"), "Bearer secret-token");
+    EXPECT_EQ(r.header("Content-Type"), "application/json");
+    EXPECT_EQ(r.header("User-Agent"), "KALMERA-Assistenza-Remota/1.2.0");
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+    auto body = boost::json::parse(r.body).as_object();
+    ASSERT_FALSE(body["hostname"].as_string().empty());
+    EXPECT_EQ(r.body, sessionReportBody(std::string(body["hostname"].as_string()), "987654321", "123456"));
+    EXPECT_EQ(r.body.rfind(R"({"client_version":"KALMERA Launcher 1.2.0 / RustDesk","hostname":")", 0), 0u);
+    EXPECT_NE(r.body.find(R"(","remote_id":"987654321","support_code":"123456"})"), std::string::npos);
+}
+
+TEST(Report, EmptyIdAndHostNameAreStillSent) {
+    EXPECT_EQ(sessionReportBody("", "", "123456"),
+              R"({"client_version":"KALMERA Launcher 1.2.0 / RustDesk","hostname":"","remote_id":"","support_code":"123456"})");
+    EXPECT_EQ(sessionReportBody("a<b>&c", "", "1"),
+              R"({"client_version":"KALMERA Launcher 1.2.0 / RustDesk","hostname":"a\u003cb\u003e\u0026c","remote_id":"","support_code":"1"})");
+    Mock mock;
+    mock.script({{reportPath, answer(401, "no")}});
+    reportSession("t", "123456", "");
+    auto requests = mock.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].body.find(R"("remote_id":"")"), std::string::npos);
+}
+
+TEST(Report, TokenWithAControlCharacterIsNeverSent) {
+    Mock mock;
+    mock.script({{reportPath, answer(200, "")}});
+    reportSession("bad\r\nX-Injected: 1", "123456", "1");
+    EXPECT_TRUE(mock.requests().empty());
+}
+
+TEST(Report, EndlessAnswerEndsAtTheDeadline) {
+    Mock mock;
+    mock.script({{reportPath, {{"status", 200}, {"endless", true}}}});
+    auto started = std::chrono::steady_clock::now();
+    reportSession("t", "123456", "1");
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::seconds(11));
+    EXPECT_LT(took, std::chrono::seconds(30));
+}
+
+TEST(Report, UnreachableServiceReturnsQuietly) {
+    Mock mock;
+    mock.script({{reportPath, {{"status", 200}, {"delay", 60}}}});
+    auto started = std::chrono::steady_clock::now();
+    reportSession("t", "123456", "1");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}
+
+} // namespace
+} // namespace kalmera
