@@ -39,7 +39,9 @@ Expected<boost::json::value> parseJson(std::string_view text) {
 }
 
 Expected<boost::json::value> parseFirstJsonValue(std::string_view text) {
-    boost::json::stream_parser parser;
+    boost::json::parse_options options;
+    options.allow_invalid_utf8 = true; // kept as it is: the digit filter drops it anyway
+    boost::json::stream_parser parser({}, options);
     boost::system::error_code ec;
     parser.write_some(text.data(), text.size(), ec);
     if (!ec && !parser.done()) parser.finish(ec);

@@ -1,20 +1,59 @@
 #include "webui/connect_endpoint.h"
 
+#include "platform/json_reader.h"
 #include "platform/json_writer.h"
+#include "service/connect.h"
+
+#include <regex>
+#include <string>
 
 namespace kalmera::webui {
 
-Response connectEndpoint(const Request& request, unsigned short) {
+namespace {
+
+constexpr size_t bodyLimit = 4096;
+
+// Any other page open in the user's browser could post a code and start a remote-control
+// session; only the page this server served may.
+bool isOwnOrigin(const Request& request, unsigned short port) {
+    if (!request.hasHeader("Origin")) return true;
+    std::string origin = request.header("Origin");
+    std::string suffix = ":" + std::to_string(port);
+    return origin == "http://127.0.0.1" + suffix || origin == "http://localhost" + suffix;
+}
+
+// The `code` member of the first JSON value within the limit; empty on any failure.
+std::string postedCode(const std::string& body) {
+    auto value = parseFirstJsonValue(std::string_view(body).substr(0, bodyLimit));
+    if (!value || !value->is_object()) return {};
+    std::string code;
+    if (!readString(value->as_object(), "code", code)) return {};
+    return code;
+}
+
+Response json(int status, const std::map<std::string, JsonScalar>& members) {
+    Response response;
+    response.status = status;
+    response.setHeader("Content-Type", "application/json");
+    response.body = writeJsonObject(members) + "\n";
+    return response;
+}
+
+} // namespace
+
+Response connectEndpoint(const Request& request, unsigned short port) {
     Response response;
     response.setHeader("Content-Type", "application/json");
     if (request.method != "POST") {
         response.status = 405;
         return response;
     }
-    // The connect workflow is not part of this build yet.
-    response.status = 501;
-    response.body = writeJsonObject({{"error", std::string("collegamento non disponibile in questa versione")}}) + "\n";
-    return response;
+    if (!isOwnOrigin(request, port)) return json(403, {{"error", std::string("origine non consentita")}});
+
+    const std::string code = std::regex_replace(postedCode(request.body), std::regex("\\D"), "");
+    auto outcome = connect(code);
+    if (!outcome) return json(400, {{"error", outcome.error().text}});
+    return json(200, {{"message", *outcome}, {"ok", true}});
 }
 
 } // namespace kalmera::webui

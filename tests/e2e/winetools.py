@@ -38,10 +38,18 @@ def wait_for(predicate, timeout: float, what: str):
 class Run:
     """One launcher process under Wine, with the doubles first on its search path."""
 
-    def __init__(self, exe_win: str, args: list[str], workdir: pathlib.Path, env: dict | None = None):
+    def __init__(self, exe_win: str, args: list[str], workdir: pathlib.Path, env: dict | None = None,
+                 doubles: list[str] | None = None):
+        """`doubles` limits the stand-ins on the search path to those named (all by default)."""
         self.log = workdir / "doubles.log"
+        search = DOUBLES
+        if doubles is not None:
+            search = workdir / "doubles"
+            search.mkdir(exist_ok=True)
+            for name in doubles:
+                shutil.copy2(DOUBLES / f"{name}.exe", search / f"{name}.exe")
         full_env = dict(os.environ)
-        full_env["WINEPATH"] = win_path(DOUBLES)
+        full_env["WINEPATH"] = win_path(search)
         full_env["KALMERA_DOUBLE_LOG"] = win_path(self.log)
         full_env.update(env or {})
         self.process = subprocess.Popen(["wine", exe_win, *args], env=full_env, cwd=workdir,
@@ -69,3 +77,67 @@ class Run:
 def install_launcher():
     INSTALL_DIR.mkdir(parents=True, exist_ok=True)
     shutil.copy2(EXE, INSTALL_DIR / "KALMERA_Assistenza_Remota.exe")
+
+
+MOCK_STATE = pathlib.Path(os.environ.get("KALMERA_MOCK_STATE", BUILD / "mock"))
+AUTHORIZE = "/api/public/remote-assistance/authorize"
+REPORT = "/api/public/remote-assistance/report"
+WINDOWS = PREFIX / "drive_c" / "windows"
+CONFIG_TARGETS = [
+    PREFIX / "drive_c" / "ProgramData" / "RustDesk" / "config" / "RustDesk2.toml",
+    WINDOWS / "ServiceProfiles" / "LocalService" / "AppData" / "Roaming" / "RustDesk" / "config" / "RustDesk2.toml",
+    WINDOWS / "system32" / "config" / "systemprofile" / "AppData" / "Roaming" / "RustDesk" / "config" / "RustDesk2.toml",
+    PREFIX / "drive_c" / "users" / os.environ.get("USER", "root") / "AppData" / "Roaming" / "RustDesk" / "config" / "RustDesk2.toml",
+]
+
+
+class Mock:
+    """The mock support service started by the test script; answers follow script.json."""
+
+    def __init__(self):
+        self.reset()
+
+    def script(self, routes: dict):
+        (MOCK_STATE / "script.json").write_text(json.dumps({"routes": routes}), encoding="utf-8")
+
+    def requests(self, path: str | None = None) -> list[dict]:
+        log = MOCK_STATE / "requests.jsonl"
+        if not log.exists():
+            return []
+        records = [json.loads(l) for l in log.read_text(encoding="utf-8").splitlines() if l.strip()]
+        return [r for r in records if path is None or r["path"] == path]
+
+    def reset(self):
+        for name in ("requests.jsonl", "script.json"):
+            (MOCK_STATE / name).unlink(missing_ok=True)
+
+
+def install_rustdesk_double():
+    INSTALL_DIR.mkdir(parents=True, exist_ok=True)
+    shutil.copy2(DOUBLES / "rustdesk.exe", INSTALL_DIR / "rustdesk.exe")
+
+
+def remove_rustdesk():
+    (INSTALL_DIR / "rustdesk.exe").unlink(missing_ok=True)
+
+
+def remove_config_targets():
+    for target in CONFIG_TARGETS:
+        target.unlink(missing_ok=True)
+
+
+def config_content(host: str, key: str) -> bytes:
+    return (f"rendezvous_server = '{host}:21116'\r\nnat_type = 1\r\nserial = 0\r\n\r\n[options]\r\n"
+            f"custom-rendezvous-server = '{host}'\r\nrelay-server = '{host}'\r\nkey = '{key}'\r\n").encode()
+
+
+def post(address: str, path: str, body: bytes | None, headers: dict | None = None, method: str = "POST",
+         timeout: float = 120):
+    import http.client
+    host, port = address.removeprefix("http://").rstrip("/").split(":")
+    conn = http.client.HTTPConnection(host, int(port), timeout=timeout)
+    conn.request(method, path, body=body, headers=headers or {})
+    response = conn.getresponse()
+    data = response.read()
+    conn.close()
+    return response.status, dict(response.getheaders()), data

@@ -1,0 +1,46 @@
+#include "service/connect.h"
+
+#include "platform/process.h"
+#include "rustdesk/config.h"
+#include "rustdesk/id.h"
+#include "rustdesk/locate.h"
+#include "service/authorize.h"
+#include "service/report.h"
+#include "setup/shortcuts.h"
+
+#include <chrono>
+#include <thread>
+
+namespace kalmera {
+
+namespace {
+
+// RustDesk needs a moment after its start before it can tell its ID.
+constexpr std::chrono::seconds startPause{2};
+
+} // namespace
+
+Expected<std::string> connect(std::string_view code) {
+    if (code.size() != 6) return fail("inserisci un codice valido di 6 cifre");
+
+    const std::string executable = remoteBinary();
+    if (executable.empty()) return fail("componente di assistenza non disponibile: reinstalla KALMERA Assistenza Remota");
+
+    auto session = authorize(code);
+    if (!session) return std::unexpected(session.error());
+
+    if (auto configured = configureRustDesk(session->RustDesk.Host, session->RustDesk.Key); !configured)
+        return std::unexpected(configured.error());
+
+    removeRustDeskShortcuts();
+    (void)startChild(executable, {});
+    std::this_thread::sleep_for(startPause);
+
+    const std::string id = rustDeskID(executable);
+    reportSession(session->SessionToken, code, id);
+
+    if (id.empty()) return std::string("Assistenza avviata. Il tecnico riceverà l'ID appena disponibile.");
+    return "Assistenza pronta. ID remoto: " + id + ". Il tecnico ha ricevuto automaticamente l'ID.";
+}
+
+} // namespace kalmera

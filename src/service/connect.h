@@ -1,0 +1,14 @@
+#pragma once
+
+#include "platform/error.h"
+
+#include <string>
+#include <string_view>
+
+namespace kalmera {
+
+// From the support code to a running RustDesk on this session's server, with the ID
+// reported to the support service. Returns the sentence for the user or one error.
+Expected<std::string> connect(std::string_view code);
+
+} // namespace kalmera

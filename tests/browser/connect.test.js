@@ -1,0 +1,84 @@
+// The whole connect workflow from the page: real launcher under Wine, mock service over TLS,
+// the RustDesk double as the managed copy, and Debian's Chromium typing and clicking.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { copyFileSync, existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { launchBrowser, startLauncher, stopLauncher } from './launcher.js';
+
+const build = process.env.KALMERA_BUILD_DIR;
+const mockState = process.env.KALMERA_MOCK_STATE;
+const installDir = path.join(process.env.WINEPREFIX, 'drive_c', 'Program Files', 'KALMERA', 'Assistenza Remota');
+const authorize = '/api/public/remote-assistance/authorize';
+const report = '/api/public/remote-assistance/report';
+
+function script(routes) {
+  writeFileSync(path.join(mockState, 'script.json'), JSON.stringify({ routes }));
+}
+
+function mockRequests(p) {
+  const file = path.join(mockState, 'requests.jsonl');
+  if (!existsSync(file)) return [];
+  return readFileSync(file, 'utf8').split('\n').filter((l) => l.trim()).map((l) => JSON.parse(l)).filter((r) => r.path === p);
+}
+
+let launcher;
+let browser;
+
+before(async () => {
+  rmSync(path.join(mockState, 'requests.jsonl'), { force: true });
+  launcher = await startLauncher({ KALMERA_TEST_LIFETIME_SECONDS: '600', KALMERA_DOUBLE_RUSTDESK_STDOUT: '918273645\r\n' });
+  copyFileSync(path.join(build, 'tests', 'doubles', 'rustdesk.exe'), path.join(installDir, 'rustdesk.exe'));
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  if (launcher) await stopLauncher(launcher);
+  rmSync(path.join(mockState, 'script.json'), { force: true });
+});
+
+test('typing the code and clicking shows the RustDesk ID in green', async () => {
+  script({
+    [authorize]: { status: 200, body: JSON.stringify({ ok: true, session_token: 'browser-token', rustdesk: { host: 'rd.browser.test', key: 'K' } }) },
+    [report]: { status: 204, body: '' },
+  });
+  const page = await browser.newPage();
+  await page.goto(launcher.address);
+  await page.locator('#code').pressSequentially('112233');
+  await page.click('#go');
+  await page.waitForFunction(() => document.querySelector('#status').className !== 'status', null, { timeout: 60000 });
+  assert.equal(await page.textContent('#status'), "Assistenza pronta. ID remoto: 918273645. Il tecnico ha ricevuto automaticamente l'ID.");
+  assert.equal(await page.getAttribute('#status', 'class'), 'status ok');
+  assert.equal(await page.inputValue('#code'), '');
+  assert.deepEqual(mockRequests(authorize).map((r) => r.body), ['{"code":"112233","tenant":"corvasi"}']);
+  const reports = mockRequests(report);
+  assert.equal(reports.length, 1);
+  assert.equal(reports[0].headers.Authorization, 'Bearer browser-token');
+  assert.equal(JSON.parse(reports[0].body).remote_id, '918273645');
+  await page.close();
+});
+
+test('a refusal shows the service reason in red and keeps the digits', async () => {
+  script({ [authorize]: { status: 404, body: '{"error":"Codice non trovato"}' } });
+  const page = await browser.newPage();
+  await page.goto(launcher.address);
+  await page.locator('#code').pressSequentially('445566');
+  await page.press('#code', 'Enter');
+  await page.waitForFunction(() => document.querySelector('#status').className === 'status bad', null, { timeout: 60000 });
+  assert.equal(await page.textContent('#status'), 'Codice non trovato');
+  assert.equal(await page.inputValue('#code'), '445566');
+  assert.equal(await page.isEnabled('#go'), true);
+  await page.close();
+});
+
+test('after the launcher has ended a click shows the network failure in red', async () => {
+  const page = await browser.newPage();
+  await page.goto(launcher.address);
+  await stopLauncher(launcher);
+  await page.locator('#code').pressSequentially('778899');
+  await page.click('#go');
+  await page.waitForFunction(() => document.querySelector('#status').className === 'status bad', null, { timeout: 30000 });
+  assert.ok((await page.textContent('#status')).length > 0);
+  await page.close();
+});

@@ -1,0 +1,166 @@
+"""The connect endpoint and workflow end to end: the real launcher under Wine, the mock
+support service over real TLS and the RustDesk double as the managed copy."""
+import json
+import pathlib
+import tempfile
+import unittest
+
+import winetools as wt
+
+COMPLETE = {"ok": True, "session_token": "tok-e2e-1", "rustdesk": {"host": "rd.example.test", "key": "KEY/e2e+="}}
+INVALID = b'{"error":"inserisci un codice valido di 6 cifre"}\n'
+
+
+class LauncherCase(unittest.TestCase):
+    rustdesk_env: dict = {}
+
+    @classmethod
+    def setUpClass(cls):
+        wt.install_launcher()
+        wt.install_rustdesk_double()
+        cls.workdir = tempfile.TemporaryDirectory()
+        env = {"KALMERA_TEST_LIFETIME_SECONDS": "900", **cls.rustdesk_env}
+        cls.launcher = wt.Run(wt.INSTALLED_EXE_WIN, ["--open"], pathlib.Path(cls.workdir.name), env=env)
+        cls.address = cls.launcher.page_address()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.launcher.stop()
+        cls.workdir.cleanup()
+
+    def setUp(self):
+        self.mock = wt.Mock()
+        wt.remove_config_targets()
+        self.launcher.log.unlink(missing_ok=True)
+
+    def connect(self, body: bytes, headers: dict | None = None, method: str = "POST"):
+        return wt.post(self.address, "/connect", body, headers, method)
+
+
+class Success(LauncherCase):
+    rustdesk_env = {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "  555444333\r\n"}
+
+    def test_code_to_running_rustdesk_and_report(self):
+        self.mock.script({wt.AUTHORIZE: {"status": 200, "body": json.dumps(COMPLETE)},
+                          wt.REPORT: {"status": 204, "body": ""}})
+        status, headers, body = self.connect(b'{"code":"12-34 56"}', {"Content-Type": "application/json"})
+        self.assertEqual(status, 200)
+        self.assertEqual(headers["Content-Type"], "application/json")
+        self.assertEqual(body, b'{"message":"Assistenza pronta. ID remoto: 555444333. Il tecnico ha ricevuto '
+                               b'automaticamente l\'ID.","ok":true}\n')
+
+        authorize = self.mock.requests(wt.AUTHORIZE)
+        self.assertEqual([r["body"] for r in authorize], ['{"code":"123456","tenant":"corvasi"}'])
+        reports = self.mock.requests(wt.REPORT)
+        self.assertEqual(len(reports), 1)
+        self.assertEqual(reports[0]["headers"]["Authorization"], "Bearer tok-e2e-1")
+        report = json.loads(reports[0]["body"])
+        self.assertEqual(report["remote_id"], "555444333")
+        self.assertEqual(report["support_code"], "123456")
+        self.assertEqual(list(report), ["client_version", "hostname", "remote_id", "support_code"])
+
+        for target in wt.CONFIG_TARGETS:
+            self.assertEqual(target.read_bytes(), wt.config_content("rd.example.test", "KEY/e2e+="), target)
+
+        runs = self.launcher.records("rustdesk")
+        starts = [r for r in runs if r["args"] == []]
+        queries = [r for r in runs if r["args"] == ["--get-id"]]
+        self.assertEqual(len(starts), 1)
+        self.assertEqual(starts[0]["flags"] & 1, 0)  # not asked to hide its window
+        self.assertEqual(len(queries), 1)
+        self.assertEqual(queries[0]["show"], 0)  # SW_HIDE
+        shortcut_runs = self.launcher.records("powershell")
+        self.assertEqual(len(shortcut_runs), 1)
+
+    def test_refusal_shows_the_reason_and_touches_nothing(self):
+        self.mock.script({wt.AUTHORIZE: {"status": 403, "body": '{"ok":false,"error":"Codice scaduto <&>"}'}})
+        status, _, body = self.connect(b'{"code":"654321"}')
+        self.assertEqual(status, 400)
+        self.assertEqual(body, b'{"error":"Codice scaduto \\u003c\\u0026\\u003e"}\n')
+        self.assertEqual(self.mock.requests(wt.REPORT), [])
+        self.assertEqual(self.launcher.records("rustdesk"), [])
+        self.assertFalse(any(t.exists() for t in wt.CONFIG_TARGETS))
+
+    def test_endpoint_inputs(self):
+        self.mock.script({wt.AUTHORIZE: {"status": 400, "body": '{"error":"rifiutato"}'}})
+        refused = b'{"error":"rifiutato"}\n'
+        long_object = b'{"pad":"' + b"x" * 4100 + b'","code":"123456"}'
+        cases = [
+            ("empty body", b"", INVALID, None),
+            ("not json", b"code=123456", INVALID, None),
+            ("blanks and dashes", b'{"code":"1 2-3 4-5 6"}', refused, "123456"),
+            ("seven digits", b'{"code":"1234567"}', INVALID, None),
+            ("full-width digits", '{"code":"１２３４５６"}'.encode(), INVALID, None),
+            ("Code as key", b'{"Code":"222333"}', refused, "222333"),
+            ("numeric code", b'{"code":123456}', INVALID, None),
+            ("array", b'["123456"]', INVALID, None),
+            ("brace past the limit", long_object, INVALID, None),
+            ("trailing data ignored", b'{"code":"333444"} trailing {', refused, "333444"),
+            ("other members ignored", b'{"x":[1,{"y":2}],"code":"444555"}', refused, "444555"),
+        ]
+        for name, body, expected, code in cases:
+            with self.subTest(name):
+                self.mock.reset()
+                self.mock.script({wt.AUTHORIZE: {"status": 400, "body": '{"error":"rifiutato"}'}})
+                status, headers, answer = self.connect(body)
+                self.assertEqual(status, 400)
+                self.assertEqual(headers["Content-Type"], "application/json")
+                self.assertEqual(answer, expected)
+                sent = [json.loads(r["body"])["code"] for r in self.mock.requests(wt.AUTHORIZE)]
+                self.assertEqual(sent, [code] if code else [])
+
+    def test_wrong_method_and_foreign_origin(self):
+        status, headers, body = self.connect(None, method="GET")
+        self.assertEqual((status, headers["Content-Type"], body), (405, "application/json", b""))
+        port = self.address.rsplit(":", 1)[1].rstrip("/")
+        for origin in ["http://evil.example", "null", f"http://127.0.0.1:{int(port) + 1}", f"https://127.0.0.1:{port}"]:
+            with self.subTest(origin=origin):
+                status, headers, body = self.connect(b'{"code":"123456"}', {"Origin": origin})
+                self.assertEqual(status, 403)
+                self.assertEqual(body, b'{"error":"origine non consentita"}\n')
+        self.assertEqual(self.mock.requests(), [])
+        self.mock.script({wt.AUTHORIZE: {"status": 400, "body": '{"error":"rifiutato"}'}})
+        for origin in [f"http://127.0.0.1:{port}", f"http://localhost:{port}"]:
+            status, _, body = self.connect(b'{"code":"123456"}', {"Origin": origin})
+            self.assertEqual((status, body), (400, b'{"error":"rifiutato"}\n'))
+
+
+class NoId(LauncherCase):
+    rustdesk_env = {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "not an id\r\n"}
+
+    def test_report_with_empty_id_and_the_later_sentence(self):
+        self.mock.script({wt.AUTHORIZE: {"status": 200, "body": json.dumps(COMPLETE)},
+                          wt.REPORT: {"status": 500, "body": "down"}})
+        status, _, body = self.connect(b'{"code":"111222"}')
+        self.assertEqual(status, 200)
+        self.assertEqual(json.loads(body), {"message": "Assistenza avviata. Il tecnico riceverà l'ID appena disponibile.",
+                                            "ok": True})
+        reports = self.mock.requests(wt.REPORT)
+        self.assertEqual(len(reports), 1)
+        self.assertEqual(json.loads(reports[0]["body"])["remote_id"], "")
+        queries = [r for r in self.launcher.records("rustdesk") if r["args"] == ["--get-id"]]
+        self.assertEqual(len(queries), 6)
+
+
+class NoRustDesk(unittest.TestCase):
+    def test_reinstall_sentence_and_no_request(self):
+        wt.install_launcher()
+        wt.remove_rustdesk()
+        mock = wt.Mock()
+        with tempfile.TemporaryDirectory() as workdir:
+            # No managed copy, none on the search path, none under Program Files.
+            launcher = wt.Run(wt.INSTALLED_EXE_WIN, ["--open"], pathlib.Path(workdir),
+                              env={"KALMERA_TEST_LIFETIME_SECONDS": "120"}, doubles=["rundll32", "powershell"])
+            try:
+                address = launcher.page_address()
+                status, _, body = wt.post(address, "/connect", b'{"code":"123456"}')
+            finally:
+                launcher.stop()
+        self.assertEqual(status, 400)
+        self.assertEqual(json.loads(body),
+                         {"error": "componente di assistenza non disponibile: reinstalla KALMERA Assistenza Remota"})
+        self.assertEqual(mock.requests(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
