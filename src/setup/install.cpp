@@ -1,0 +1,100 @@
+#include "setup/install.h"
+
+#include "core/assets.h"
+#include "core/layout.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "setup/shortcuts.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace kalmera {
+
+namespace {
+
+constexpr int copyAttempts = 8;
+constexpr std::chrono::milliseconds copyPause{350};
+
+constexpr const char* oldFolders[] = {
+    "C:\\ProgramData\\KALMERA\\AssistenzaRemota",
+    "C:\\ProgramData\\KALMERA\\Assistenza Remota",
+};
+constexpr const char* oldFiles[] = {
+    "KALMERA_Assistenza_Remota.ps1", "KALMERA_Assistenza_Remota.vbs", "KALMERA_Assistenza_Remota.cmd",
+    "launcher.ps1",                  "launcher.vbs",
+};
+
+std::string parentFolder(std::string_view path) { return std::string(path.substr(0, path.find_last_of('\\'))); }
+
+Status writeAsset(std::string_view asset, const std::string& destination) {
+    auto bytes = readAsset(asset);
+    if (!bytes) return std::unexpected(bytes.error());
+    return writeFile(destination, *bytes);
+}
+
+} // namespace
+
+void cleanupOldLauncherFiles() {
+    // A setup started from the installed launcher bears the same image name: without the
+    // filter it would end itself halfway through the installation.
+    (void)runChild("taskkill.exe",
+                   {"/F", "/IM", "KALMERA_Assistenza_Remota.exe", "/FI", "PID ne " + std::to_string(GetCurrentProcessId())},
+                   {.output = Output::Discard});
+    for (const char* folder : oldFolders)
+        for (const char* file : oldFiles) (void)removeFile(std::string(folder) + "\\" + file);
+    cleanupAllShortcuts();
+}
+
+Status copyFile(std::string_view source, std::string_view destination) {
+    auto in = File::openForReading(source);
+    if (!in) return std::unexpected(in.error());
+    if (auto made = createFolders(parentFolder(destination)); !made) return made;
+    auto out = File::createOrTruncate(destination);
+    if (!out) return std::unexpected(out.error());
+
+    Status copied;
+    std::vector<char> buffer(256 * 1024);
+    for (;;) {
+        auto got = in->read(buffer);
+        if (!got) {
+            copied = std::unexpected(got.error());
+            break;
+        }
+        if (*got == 0) break;
+        if (copied = out->write(std::span(buffer.data(), *got)); !copied) break;
+    }
+    auto closed = out->close();
+    (void)in->close();
+    if (!copied) return copied;
+    return closed;
+}
+
+Status installSelf(const Expected<std::string>& runningExe, const std::function<void()>& pause) {
+    cleanupOldLauncherFiles();
+    if (!runningExe) return std::unexpected(runningExe.error());
+    if (auto made = createFolders(installDir()); !made) return made;
+
+    if (!samePath(*runningExe, installedExe())) {
+        for (int attempt = 1;; ++attempt) {
+            auto copied = copyFile(*runningExe, installedExe());
+            if (copied) break;
+            pause();
+            if (attempt == copyAttempts) return std::unexpected(wrap("copia launcher", copied.error()));
+        }
+    }
+
+    if (auto written = writeAsset(assetIcon, iconPath()); !written) return written;
+    if (auto written = writeAsset(assetLogo, logoPath()); !written) return written;
+    removeRustDeskShortcuts();
+    return createKalmeraShortcuts();
+}
+
+Status installSelf() {
+    return installSelf(ownExecutablePath(), [] { std::this_thread::sleep_for(copyPause); });
+}
+
+} // namespace kalmera

@@ -1,0 +1,252 @@
+#include "core/assets.h"
+#include "core/layout.h"
+#include "platform/files.h"
+#include "setup/install.h"
+#include "setup/shortcuts.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+
+namespace kalmera {
+namespace {
+
+using testing::DoublesOnPath;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+const std::string removeScript =
+    "$ErrorActionPreference='SilentlyContinue';$dirs=@([Environment]::GetFolderPath('CommonDesktopDirectory'),[Environment]::GetFolderPath('DesktopDirectory'),[Environment]::GetFolderPath('CommonPrograms'),[Environment]::GetFolderPath('Programs'));foreach($d in $dirs){if($d -and (Test-Path -LiteralPath $d)){Get-ChildItem -LiteralPath $d -Force -ErrorAction SilentlyContinue|Where-Object{$_.Name -like '*RustDesk*'}|Remove-Item -Force -Recurse -ErrorAction SilentlyContinue}}";
+const std::string cleanupScript =
+    "$ErrorActionPreference='SilentlyContinue';$dirs=@([Environment]::GetFolderPath('CommonDesktopDirectory'),[Environment]::GetFolderPath('DesktopDirectory'),[Environment]::GetFolderPath('CommonPrograms'),[Environment]::GetFolderPath('Programs'));foreach($d in $dirs){if($d -and (Test-Path -LiteralPath $d)){Get-ChildItem -LiteralPath $d -Force -ErrorAction SilentlyContinue|Where-Object{$_.Name -like '*RustDesk*' -or $_.Name -like 'KALMERA*Assistenza*Remota*'}|Remove-Item -Force -Recurse -ErrorAction SilentlyContinue}}";
+
+std::string createScript(const std::string& exe, const std::string& dir, const std::string& icon) {
+    return "$ErrorActionPreference='Stop';$w=New-Object -ComObject WScript.Shell;$targets=@([Environment]::GetFolderPath('CommonDesktopDirectory'),[Environment]::GetFolderPath('CommonPrograms'));foreach($d in $targets){if($d){New-Item -ItemType Directory -Path $d -Force|Out-Null;$p=Join-Path $d 'KALMERA Assistenza Remota.lnk';if(Test-Path $p){Remove-Item $p -Force};$s=$w.CreateShortcut($p);$s.TargetPath='" +
+           exe + "';$s.WorkingDirectory='" + dir + "';$s.IconLocation='" + icon +
+           ",0';$s.Description='KALMERA Assistenza Remota 1.2';$s.Save()}}";
+}
+
+void expectPowerShell(const testing::DoubleRun& run, const std::string& script) {
+    EXPECT_EQ(run.program, "POWERSHELL");
+    ASSERT_EQ(run.args.size(), 4u);
+    EXPECT_EQ(run.args[0], "-NoProfile");
+    EXPECT_EQ(run.args[1], "-NonInteractive");
+    EXPECT_EQ(run.args[2], "-Command");
+    EXPECT_EQ(run.args[3], script);
+    EXPECT_TRUE(run.flags & STARTF_USESHOWWINDOW);
+    EXPECT_EQ(run.show, unsigned(SW_HIDE));
+}
+
+TEST(Shortcuts, EachOperationRunsItsScriptHidden) {
+    ScopedEnv pf("ProgramFiles", "C:\\Program Files");
+    DoublesOnPath doubles;
+    removeRustDeskShortcuts();
+    cleanupAllShortcuts();
+    ASSERT_TRUE(createKalmeraShortcuts());
+    auto runs = doubles.runs();
+    ASSERT_EQ(runs.size(), 3u);
+    expectPowerShell(runs[0], removeScript);
+    expectPowerShell(runs[1], cleanupScript);
+    const std::string dir = "C:\\Program Files\\KALMERA\\Assistenza Remota";
+    expectPowerShell(runs[2], createScript(dir + "\\KALMERA_Assistenza_Remota.exe", dir, dir + "\\KALMERA_Assistenza_Remota.ico"));
+}
+
+TEST(Shortcuts, SingleQuotesInPathsAreDoubled) {
+    ScopedEnv pf("ProgramFiles", "D:\\Prog'rams");
+    const std::string dir = "D:\\Prog''rams\\KALMERA\\Assistenza Remota";
+    EXPECT_EQ(shortcutCreationScript(),
+              createScript(dir + "\\KALMERA_Assistenza_Remota.exe", dir, dir + "\\KALMERA_Assistenza_Remota.ico"));
+}
+
+TEST(Shortcuts, FailingScriptGivesExitStatusAndTrimmedOutput) {
+    DoublesOnPath doubles;
+    ScopedEnv err("KALMERA_DOUBLE_POWERSHELL_STDERR", "\r\nNew-Item : Access denied.\r\n  ");
+    ScopedEnv out("KALMERA_DOUBLE_POWERSHELL_STDOUT", "  partial ");
+    ScopedEnv code("KALMERA_DOUBLE_POWERSHELL_EXIT", "1");
+    auto created = createKalmeraShortcuts();
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().text, "creazione icona KALMERA: exit status 1 (partial \r\nNew-Item : Access denied.)");
+}
+
+TEST(Shortcuts, MissingPowerShell) {
+    ScopedEnv path("PATH", "C:\\nowhere");
+    removeRustDeskShortcuts(); // silent
+    cleanupAllShortcuts();
+    auto created = createKalmeraShortcuts();
+    ASSERT_FALSE(created);
+    const std::string& text = created.error().text;
+    EXPECT_EQ(text.rfind("creazione icona KALMERA: ", 0), 0u) << text;
+    EXPECT_NE(text.find("powershell.exe"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 3), " ()") << text;
+}
+
+// The old-version folders lie on C: inside this run's Wine prefix.
+class OldFiles : public ::testing::Test {
+protected:
+    const std::string a = "C:\\ProgramData\\KALMERA\\AssistenzaRemota";
+    const std::string b = "C:\\ProgramData\\KALMERA\\Assistenza Remota";
+    void TearDown() override {
+        TempDir::removeTree(a);
+        TempDir::removeTree(b);
+    }
+};
+
+TEST_F(OldFiles, TaskkillSparesThisProcessAndOldFilesGo) {
+    DoublesOnPath doubles;
+    CreateDirectoryW(L"C:\\ProgramData\\KALMERA", nullptr);
+    CreateDirectoryW(widen(a).c_str(), nullptr);
+    CreateDirectoryW(widen(b).c_str(), nullptr);
+    for (const char* name : {"KALMERA_Assistenza_Remota.ps1", "launcher.vbs"}) testing::writeAll(a + "\\" + name, "x");
+    for (const char* name : {"launcher.ps1", "KALMERA_Assistenza_Remota.cmd", "launcher.cmd", "notes.txt"})
+        testing::writeAll(b + "\\" + name, "x");
+    SetFileAttributesW(widen(b + "\\launcher.ps1").c_str(), FILE_ATTRIBUTE_READONLY);
+
+    cleanupOldLauncherFiles();
+
+    for (const char* gone : {"KALMERA_Assistenza_Remota.ps1", "launcher.vbs"}) EXPECT_FALSE(fileStatus(a + "\\" + gone)) << gone;
+    EXPECT_FALSE(fileStatus(b + "\\launcher.ps1"));
+    EXPECT_FALSE(fileStatus(b + "\\KALMERA_Assistenza_Remota.cmd"));
+    EXPECT_TRUE(fileStatus(b + "\\launcher.cmd"));
+    EXPECT_TRUE(fileStatus(b + "\\notes.txt"));
+    EXPECT_TRUE(fileStatus(a)) << "the folders stay";
+
+    auto runs = doubles.runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].program, "TASKKILL");
+    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"/F", "/IM", "KALMERA_Assistenza_Remota.exe", "/FI",
+                                                      "PID ne " + std::to_string(GetCurrentProcessId())}));
+    EXPECT_FALSE(runs[0].flags & STARTF_USESHOWWINDOW);
+    expectPowerShell(runs[1], cleanupScript);
+}
+
+TEST_F(OldFiles, MissingFoldersAreIgnored) {
+    DoublesOnPath doubles;
+    cleanupOldLauncherFiles();
+    EXPECT_EQ(doubles.runs().size(), 2u);
+}
+
+TEST(CopyFile, CopiesEveryByteOverAnExistingFile) {
+    TempDir dir;
+    std::string content(700000, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = char(i * 7);
+    testing::writeAll(dir / "src.exe", content);
+    testing::writeAll(dir / "deep\\dst.exe", std::string(900000, 'o'));
+    ASSERT_TRUE(copyFile(dir / "src.exe", dir / "new\\folder\\dst.exe"));
+    EXPECT_EQ(testing::readAll(dir / "new\\folder\\dst.exe"), content);
+    CreateDirectoryW(widen(dir / "deep").c_str(), nullptr);
+    testing::writeAll(dir / "deep\\dst.exe", std::string(900000, 'o'));
+    ASSERT_TRUE(copyFile(dir / "src.exe", dir / "deep\\dst.exe"));
+    EXPECT_EQ(testing::readAll(dir / "deep\\dst.exe"), content);
+}
+
+TEST(CopyFile, UnopenableSourceTouchesNothing) {
+    TempDir dir;
+    testing::writeAll(dir / "dst.exe", "keep me");
+    auto copied = copyFile(dir / "missing.exe", dir / "dst.exe");
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().text.rfind("open " + (dir / "missing.exe") + ": ", 0), 0u) << copied.error().text;
+    EXPECT_EQ(testing::readAll(dir / "dst.exe"), "keep me");
+    EXPECT_FALSE(copyFile(dir / "missing.exe", dir / "absent\\dst.exe"));
+    EXPECT_FALSE(fileStatus(dir / "absent"));
+}
+
+class InstallSelf : public ::testing::Test {
+protected:
+    InstallSelf() : pf_("ProgramFiles", dir_ / "pf") { testing::writeAll(dir_ / "setup.exe", "launcher bytes"); }
+    std::string asset(std::string_view name) {
+        auto bytes = readAsset(name);
+        return std::string(bytes->data(), bytes->size());
+    }
+    TempDir dir_;
+    ScopedEnv pf_;
+    DoublesOnPath doubles_;
+};
+
+TEST_F(InstallSelf, InstallsLauncherIconLogoAndShortcuts) {
+    int pauses = 0;
+    ASSERT_TRUE(installSelf(dir_ / "setup.exe", [&] { ++pauses; }));
+    EXPECT_EQ(pauses, 0);
+    EXPECT_EQ(testing::readAll(installedExe()), "launcher bytes");
+    EXPECT_EQ(testing::readAll(iconPath()), asset(assetIcon));
+    EXPECT_EQ(testing::readAll(logoPath()), asset(assetLogo));
+    auto runs = doubles_.runs();
+    ASSERT_EQ(runs.size(), 4u);
+    EXPECT_EQ(runs[0].program, "TASKKILL");
+    expectPowerShell(runs[1], cleanupScript);
+    expectPowerShell(runs[2], removeScript);
+    expectPowerShell(runs[3], shortcutCreationScript());
+}
+
+TEST_F(InstallSelf, RunFromTheInstallFolderMakesNoCopy) {
+    testing::writeAll(dir_ / "setup.exe", "");
+    ASSERT_TRUE(createFolders(installDir()));
+    testing::writeAll(installedExe(), "already installed");
+    std::string sameFileOtherCase = installedExe();
+    for (char& c : sameFileOtherCase) c = char(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_TRUE(installSelf(sameFileOtherCase, [] {}));
+    EXPECT_EQ(testing::readAll(installedExe()), "already installed");
+    EXPECT_EQ(testing::readAll(logoPath()), asset(assetLogo));
+    EXPECT_EQ(doubles_.runs().size(), 4u);
+}
+
+TEST_F(InstallSelf, LockedDestinationGivesUpAfterEightAttempts) {
+    ASSERT_TRUE(createFolders(installDir()));
+    testing::writeAll(installedExe(), "old");
+    HANDLE lock = CreateFileW(widen(installedExe()).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    int pauses = 0;
+    auto installed = installSelf(dir_ / "setup.exe", [&] { ++pauses; });
+    CloseHandle(lock);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(pauses, 8);
+    EXPECT_EQ(installed.error().text.rfind("copia launcher: open " + installedExe() + ": ", 0), 0u) << installed.error().text;
+    ASSERT_TRUE(installed.error().cause);
+    EXPECT_FALSE(fileStatus(iconPath()));
+}
+
+TEST_F(InstallSelf, DestinationFreedBeforeTheThirdAttempt) {
+    ASSERT_TRUE(createFolders(installDir()));
+    testing::writeAll(installedExe(), "old");
+    HANDLE lock = CreateFileW(widen(installedExe()).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    int pauses = 0;
+    ASSERT_TRUE(installSelf(dir_ / "setup.exe", [&] {
+        if (++pauses == 2) CloseHandle(lock);
+    }));
+    EXPECT_EQ(pauses, 2);
+    EXPECT_EQ(testing::readAll(installedExe()), "launcher bytes");
+}
+
+TEST_F(InstallSelf, RealPausesBetweenAttempts) {
+    ASSERT_TRUE(createFolders(installDir()));
+    testing::writeAll(installedExe(), "old");
+    HANDLE lock = CreateFileW(widen(installedExe()).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    auto started = std::chrono::steady_clock::now();
+    auto installed = installSelf(); // the running test program as the launcher to install
+    CloseHandle(lock);
+    ASSERT_FALSE(installed);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(8 * 350 - 50));
+}
+
+TEST_F(InstallSelf, FailingShortcutCreationFailsTheInstallWithEverythingInPlace) {
+    ScopedEnv code("KALMERA_DOUBLE_POWERSHELL_EXIT", "1");
+    ScopedEnv err("KALMERA_DOUBLE_POWERSHELL_STDERR", "denied");
+    auto installed = installSelf(dir_ / "setup.exe", [] {});
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().text, "creazione icona KALMERA: exit status 1 (denied)");
+    EXPECT_EQ(testing::readAll(installedExe()), "launcher bytes");
+    EXPECT_TRUE(fileStatus(iconPath()));
+    EXPECT_TRUE(fileStatus(logoPath()));
+}
+
+TEST_F(InstallSelf, OwnPathFailureIsReturnedAfterTheCleanUp) {
+    auto installed = installSelf(std::unexpected(Error{"no own path", nullptr}), [] {});
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().text, "no own path");
+    EXPECT_EQ(doubles_.runs().size(), 2u); // taskkill and the full shortcut clean-up ran first
+    EXPECT_FALSE(fileStatus(installDir()));
+}
+
+} // namespace
+} // namespace kalmera
