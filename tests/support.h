@@ -122,11 +122,12 @@ inline std::vector<DoubleRun> readDoubleLog(const std::string& path) {
     return runs;
 }
 
-// Puts the doubles first on PATH and gives them a fresh log for one scope.
+// Puts the doubles first on PATH and gives them a fresh log for one scope; with names
+// given, only those doubles are on the path.
 class DoublesOnPath {
 public:
-    DoublesOnPath()
-        : log_(dir_ / "doubles.log"), path_("PATH", doublesFolder() + ";" + currentPath()),
+    explicit DoublesOnPath(const std::vector<std::string>& only = {})
+        : log_(dir_ / "doubles.log"), path_("PATH", searchFolder(only) + ";" + currentPath()),
           logEnv_("KALMERA_DOUBLE_LOG", log_) {}
     std::vector<DoubleRun> runs() const { return readDoubleLog(log_); }
     const std::string& log() const { return log_; }
@@ -136,6 +137,12 @@ private:
         wchar_t buffer[32768];
         DWORD n = GetEnvironmentVariableW(L"PATH", buffer, 32768);
         return narrow(std::wstring(buffer, n));
+    }
+    std::string searchFolder(const std::vector<std::string>& only) const {
+        if (only.empty()) return doublesFolder();
+        for (const auto& name : only)
+            CopyFileW(widen(doublesFolder() + "\\" + name + ".exe").c_str(), widen(dir_ / (name + ".exe")).c_str(), FALSE);
+        return dir_.path();
     }
     TempDir dir_;
     std::string log_;

@@ -8,7 +8,8 @@ every request, so a test changes the answers by rewriting that file:
         "status": 200, "body": "...", "headers": {"Name": "value"},
         "delay": 0.0,             # seconds before the status line
         "endless": false,         # after the headers, trickle body bytes for ever
-        "size": 0, "rate": 0      # generated body of `size` bytes, at most `rate` bytes/s
+        "size": 0, "rate": 0,     # generated body of `size` bytes, at most `rate` bytes/s
+        "file": "", "pad_to": 0   # body read from a file, padded with zeros to `pad_to` bytes
     }}}
 
 A route is matched by path without the query; "*" answers every other path. Unscripted
@@ -71,6 +72,10 @@ class Handler(BaseHTTPRequestHandler):
         status = int(route.get("status", 200))
         if route.get("endless"):
             return self.endless(status, headers)
+        if route.get("file"):
+            data = pathlib.Path(route["file"]).read_bytes()
+            data += b"\0" * max(0, int(route.get("pad_to", 0)) - len(data))
+            return self.answer(status, headers, data)
         if route.get("size"):
             return self.generated(status, headers, int(route["size"]), float(route.get("rate", 0)))
         return self.answer(status, headers, route.get("body", "").encode("utf-8"))

@@ -1,0 +1,227 @@
+#include "core/layout.h"
+#include "core/settings.h"
+#include "platform/files.h"
+#include "rustdesk/config.h"
+#include "rustdesk/download.h"
+#include "mock.h"
+
+#include <gtest/gtest.h>
+
+namespace kalmera {
+namespace {
+
+using testing::DoublesOnPath;
+using testing::Mock;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+const char* releasePath = "/repos/rustdesk/rustdesk/releases/latest";
+const std::string mockBase = "https://" + std::string(settings::releaseInfoHost);
+
+boost::json::object releaseWith(const std::string& address) {
+    boost::json::object asset{{"name", "rustdesk-1.3.0-x86_64.exe"}, {"browser_download_url", address}};
+    boost::json::object info{{"tag_name", "1.3.0"}, {"assets", boost::json::array{asset}}};
+    return {{"status", 200}, {"body", boost::json::serialize(info)}};
+}
+
+boost::json::object download(std::int64_t size, double rate = 0) {
+    return {{"status", 200}, {"size", size}, {"rate", rate}};
+}
+
+TEST(ReleaseAssets, ChoosesTheFirst64BitWindowsClient) {
+    struct Case {
+        std::vector<releaseAsset> assets;
+        std::string expected;
+    } cases[] = {
+        {{{"rustdesk-1.3.0-x86_64.exe", "a"}}, "a"},
+        {{{"RUSTDESK-1.3.0-X86_64.EXE", "caps"}}, "caps"},
+        {{{"rustdesk-1.3.0-x86_64.msi", "msi"}, {"rustdesk-1.3.0-x86_64.zip", "zip"}}, ""},
+        {{{"rustdesk-1.3.0-aarch64.exe", "arm"}, {"rustdesk-1.3.0-x86-sciter.exe", "x86"}}, ""},
+        {{{"rustdesk-ghostly-x86_64.exe", "host inside a word"}, {"rustdesk-x86_64.exe", "b"}}, "b"},
+        {{{"rustdesk-host=1-x86_64.exe", "host"}}, ""},
+        {{{"rustdesk-x86_64.exe", ""}, {"rustdesk-x86_64-2.exe", "second"}}, ""},
+        {{{"one-x86_64.exe", "first"}, {"two-x86_64.exe", "second"}}, "first"},
+        {{}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(windowsClientAddress(c.assets), c.expected) << c.assets.size();
+}
+
+TEST(ReleaseAssets, DecodesLikeTheReleaseService) {
+    auto decoded = decodeReleaseAssets(R"({"Assets":[{"NAME":"a.exe","Browser_Download_Url":"u"},null,{"name":null}],"x":1})");
+    ASSERT_TRUE(decoded) << decoded.error().text;
+    ASSERT_EQ(decoded->size(), 3u);
+    EXPECT_EQ((*decoded)[0].Name, "a.exe");
+    EXPECT_EQ((*decoded)[0].BrowserDownloadURL, "u");
+    EXPECT_EQ((*decoded)[2].Name, "");
+    EXPECT_TRUE(decodeReleaseAssets(R"({"assets":null})")->empty());
+    EXPECT_TRUE(decodeReleaseAssets(R"({})")->empty());
+    for (const char* bad : {"", "<html>", R"({"assets":"x"})", R"({"assets":[{"name":1}]})", R"({"assets":[5]})"}) {
+        auto failed = decodeReleaseAssets(bad);
+        ASSERT_FALSE(failed) << bad;
+        EXPECT_EQ(failed.error().text.rfind("json: ", 0), 0u) << bad;
+    }
+}
+
+class Download : public ::testing::Test {
+protected:
+    Download() : pf_("ProgramFiles", dir_ / "pf") { (void)createFolders(installDir()); }
+    void existingCopy(size_t size) { testing::writeAll(managedRustDesk(), std::string(size, 'm')); }
+    std::uint64_t size(const std::string& path) { return fileStatus(path) ? fileStatus(path)->size : 0; }
+    std::string temporary() { return managedRustDesk() + ".download"; }
+
+    TempDir dir_;
+    ScopedEnv pf_;
+    Mock mock_;
+};
+
+TEST_F(Download, LargeEnoughCopyMakesNoRequest) {
+    existingCopy(1'000'001);
+    ASSERT_TRUE(downloadOfficialRustDesk());
+    EXPECT_TRUE(mock_.requests().empty());
+}
+
+TEST_F(Download, SmallOrMissingCopyIsReplaced) {
+    for (int existing : {-1, 0, 1'000'000}) {
+        SCOPED_TRACE(existing);
+        mock_.reset();
+        if (existing >= 0) existingCopy(size_t(existing));
+        else DeleteFileW(widen(managedRustDesk()).c_str());
+        mock_.script({{releasePath, releaseWith(mockBase + "/dl/rustdesk.exe")}, {"/dl/rustdesk.exe", download(1'234'567)}});
+        auto done = downloadOfficialRustDesk();
+        ASSERT_TRUE(done) << done.error().text;
+        EXPECT_EQ(size(managedRustDesk()), 1'234'567u);
+        EXPECT_FALSE(fileStatus(temporary()));
+        auto requests = mock_.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].path, releasePath);
+        EXPECT_EQ(requests[0].method, "GET");
+        EXPECT_EQ(requests[0].header("User-Agent"), "KALMERA-Assistenza-Remota/1.2.0");
+        EXPECT_EQ(requests[1].header("User-Agent"), "KALMERA-Assistenza-Remota/1.2.0");
+    }
+}
+
+TEST_F(Download, ExactlyTheThresholdIsCompleteOneByteLessIsNot) {
+    mock_.script({{releasePath, releaseWith(mockBase + "/dl/a.exe")}, {"/dl/a.exe", download(1'000'000)}});
+    ASSERT_TRUE(downloadOfficialRustDesk());
+    EXPECT_EQ(size(managedRustDesk()), 1'000'000u);
+
+    existingCopy(10);
+    mock_.script({{releasePath, releaseWith(mockBase + "/dl/a.exe")}, {"/dl/a.exe", download(999'999)}});
+    auto short_ = downloadOfficialRustDesk();
+    ASSERT_FALSE(short_);
+    EXPECT_EQ(short_.error().text, "download RustDesk incompleto");
+    EXPECT_EQ(size(temporary()), 999'999u);
+    EXPECT_EQ(testing::readAll(managedRustDesk()), std::string(10, 'm'));
+}
+
+TEST_F(Download, RefusalsAndMissingClient) {
+    struct Case {
+        boost::json::object routes;
+        std::string expected;
+    } cases[] = {
+        {{{releasePath, testing::answer(403, "rate limited")}}, "servizio download RustDesk HTTP 403"},
+        {{{releasePath, releaseWith(mockBase + "/dl/missing.exe")}, {"/dl/missing.exe", testing::answer(404, "")}},
+         "download RustDesk HTTP 404"},
+        {{{releasePath, testing::answer(200, R"({"assets":[{"name":"rustdesk-x86_64.msi","browser_download_url":"u"}]})")}},
+         "client RustDesk Windows x64 non trovato"},
+        {{{releasePath, testing::answer(200, R"({"assets":[]})")}}, "client RustDesk Windows x64 non trovato"},
+    };
+    for (const auto& c : cases) {
+        existingCopy(5);
+        mock_.script(c.routes);
+        auto failed = downloadOfficialRustDesk();
+        ASSERT_FALSE(failed) << c.expected;
+        EXPECT_EQ(failed.error().text, c.expected);
+        EXPECT_EQ(testing::readAll(managedRustDesk()), std::string(5, 'm'));
+    }
+    mock_.script({{releasePath, testing::answer(200, "not json")}});
+    auto undecodable = downloadOfficialRustDesk();
+    ASSERT_FALSE(undecodable);
+    EXPECT_EQ(undecodable.error().text.rfind("json: ", 0), 0u);
+}
+
+TEST_F(Download, PlainHttpIsNeverFetched) {
+    mock_.script({{releasePath, releaseWith("http://localhost:47443/dl/a.exe")}});
+    auto direct = downloadOfficialRustDesk();
+    ASSERT_FALSE(direct);
+    EXPECT_NE(direct.error().text.find("http://localhost:47443/dl/a.exe"), std::string::npos) << direct.error().text;
+    EXPECT_EQ(mock_.requests().size(), 1u);
+
+    mock_.reset();
+    mock_.script({{releasePath, releaseWith(mockBase + "/dl/a.exe")},
+                  {"/dl/a.exe", {{"status", 302}, {"headers", {{"Location", "http://localhost:47443/dl/b.exe"}}}}}});
+    auto redirected = downloadOfficialRustDesk();
+    ASSERT_FALSE(redirected);
+    EXPECT_NE(redirected.error().text.find("only https"), std::string::npos) << redirected.error().text;
+    EXPECT_EQ(mock_.requests().size(), 2u);
+}
+
+TEST_F(Download, SlowerThanTheDeadlineFailsAndKeepsThePartialFile) {
+    existingCopy(7);
+    mock_.script({{releasePath, releaseWith(mockBase + "/dl/slow.exe")}, {"/dl/slow.exe", download(3'000'000, 40'000)}});
+    auto slow = downloadOfficialRustDesk();
+    ASSERT_FALSE(slow);
+    EXPECT_EQ(slow.error().text, "GET " + mockBase + "/dl/slow.exe: timed out after 45 s");
+    EXPECT_GT(size(temporary()), 0u);
+    EXPECT_LT(size(temporary()), 3'000'000u);
+    EXPECT_EQ(testing::readAll(managedRustDesk()), std::string(7, 'm'));
+}
+
+class Prepare : public Download {
+protected:
+    Prepare() : pf86_("ProgramFiles(x86)", dir_ / "pf86"), local_("LOCALAPPDATA", dir_ / "local"), appData_("APPDATA", dir_ / "roaming") {
+        DeleteFileW(widen(managedRustDesk()).c_str());
+        for (const auto& t : rustDeskConfigTargets()) DeleteFileW(widen(t).c_str());
+        mock_.script({{releasePath, testing::answer(503, "")}});
+    }
+    ~Prepare() override {
+        for (const auto& t : rustDeskConfigTargets()) DeleteFileW(widen(t).c_str());
+    }
+    ScopedEnv pf86_, local_, appData_;
+    DoublesOnPath doubles_{{"powershell"}}; // and no RustDesk on the search path
+    ScopedEnv noSystemPath_{"PATH", environmentVariable("PATH").substr(0, environmentVariable("PATH").find(';'))};
+};
+
+TEST_F(Prepare, FailedDownloadButRustDeskInstalledSucceeds) {
+    (void)createFolders(dir_ / "pf\\RustDesk");
+    testing::writeAll(dir_ / "pf\\RustDesk\\RustDesk.exe", "MZ");
+    ASSERT_TRUE(prepareRustDesk());
+    for (const auto& t : rustDeskConfigTargets())
+        EXPECT_EQ(testing::readAll(t), rustDeskConfigContent(settings::defaultRendezvousHost, settings::defaultServerKey));
+    auto runs = doubles_.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_NE(runs[0].args[3].find("'*RustDesk*'"), std::string::npos);
+}
+
+TEST_F(Prepare, TruncatedManagedCopyCountsAsFound) {
+    existingCopy(500'000);
+    ASSERT_TRUE(prepareRustDesk());
+}
+
+TEST_F(Prepare, NothingAnywhereWrapsTheDownloadError) {
+    auto prepared = prepareRustDesk();
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error().text, "impossibile preparare il componente di assistenza: servizio download RustDesk HTTP 503");
+    ASSERT_TRUE(prepared.error().cause);
+    EXPECT_EQ(prepared.error().cause->text, "servizio download RustDesk HTTP 503");
+    EXPECT_FALSE(fileStatus(rustDeskConfigTargets()[0]));
+    EXPECT_TRUE(doubles_.runs().empty());
+}
+
+TEST_F(Prepare, SuccessfulDownloadConfiguresEvenWhenNoTargetIsWritable) {
+    mock_.script({{releasePath, releaseWith(mockBase + "/dl/a.exe")}, {"/dl/a.exe", download(1'100'000)}});
+    ScopedEnv noAppData("APPDATA", std::nullopt);
+    std::vector<HANDLE> locks;
+    for (const auto& t : rustDeskConfigTargets()) {
+        (void)createFolders(t.substr(0, t.find_last_of('\\')));
+        testing::writeAll(t, "locked");
+        locks.push_back(CreateFileW(widen(t).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    }
+    auto prepared = prepareRustDesk();
+    for (HANDLE h : locks) CloseHandle(h);
+    EXPECT_TRUE(prepared);
+    EXPECT_EQ(size(managedRustDesk()), 1'100'000u);
+}
+
+} // namespace
+} // namespace kalmera
