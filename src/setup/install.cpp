@@ -93,8 +93,8 @@ Status installSelf(const Expected<std::string>& runningExe, const std::function<
     return createKalmeraShortcuts();
 }
 
-Status installSelf() {
-    return installSelf(ownExecutablePath(), [] { std::this_thread::sleep_for(copyPause); });
-}
+void pauseAfterFailedCopy() { std::this_thread::sleep_for(copyPause); }
+
+Status installSelf() { return installSelf(ownExecutablePath()); }
 
 } // namespace kalmera

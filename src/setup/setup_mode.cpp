@@ -1,14 +1,62 @@
 #include "setup/setup_mode.h"
 
+#include "core/layout.h"
 #include "core/product.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "platform/ui.h"
+#include "rustdesk/download.h"
+#include "setup/install.h"
+#include "setup/shortcuts.h"
 
 namespace kalmera {
 
-// Installation comes with a later build; until then say so instead of doing nothing.
+namespace {
+
+constexpr std::string_view installFailed = "Installazione non riuscita:\n";
+constexpr std::string_view prepareFailed =
+    "KALMERA è stato installato, ma il componente di assistenza non è stato preparato:\n";
+constexpr std::string_view prepareAdvice = "\n\nVerifica la connessione Internet e ripeti il setup.";
+constexpr std::string_view completed =
+    "Installazione KALMERA Assistenza Remota 1.2 completata.\n\nI vecchi collegamenti sono stati rimossi. Sul Desktop "
+    "deve restare solo KALMERA Assistenza Remota.\n\nLa nuova interfaccia si apre nel browser locale e verifica il "
+    "codice solo quando premi Collegati.";
+
+} // namespace
+
+Status elevate(std::string_view path) {
+    auto started = ui::runElevated(path, "--install-elevated");
+    if (!started) return std::unexpected(wrap("impossibile richiedere i privilegi amministratore", started.error()));
+    return {};
+}
+
+void message(std::string_view text, std::string_view caption, unsigned flags) { ui::messageBox(text, caption, flags); }
+
+void setupMode(const SetupSystem& system) {
+    if (!system.isAdmin()) {
+        if (auto elevated = elevate(system.ownPath.value_or("")); !elevated)
+            system.message(elevated.error().text, ui::iconError);
+        return;
+    }
+    if (auto installed = installSelf(system.ownPath); !installed) {
+        system.message(std::string(installFailed) + installed.error().text, ui::iconError);
+        return;
+    }
+    if (auto prepared = prepareRustDesk(); !prepared) {
+        system.message(std::string(prepareFailed) + prepared.error().text + std::string(prepareAdvice), ui::iconError);
+        return;
+    }
+    removeRustDeskShortcuts();
+    system.message(completed, ui::iconInformation);
+    (void)startChild(installedExe(), {"--open"});
+}
+
 void setupMode() {
-    ui::messageBox("L'installazione non è disponibile in questa versione di prova.", product::displayName,
-                   ui::iconError);
+    setupMode({
+        .isAdmin = ui::isUserAnAdmin,
+        .message = [](std::string_view text, unsigned flags) { message(text, product::displayName, flags); },
+        .ownPath = ownExecutablePath(),
+    });
 }
 
 } // namespace kalmera

@@ -113,12 +113,14 @@ class ModeSelection(unittest.TestCase):
     def assert_interface(self, run):
         run.page_address()
         self.assertEqual(run.wait(timeout=30), 0)  # ends by itself at the end of its lifetime
+        self.assertEqual(run.records("taskkill"), [])
 
     def assert_setup(self, run):
-        # Without a display the setup message box returns at once, and the run ends.
-        self.assertEqual(run.wait(timeout=30), 0)
-        self.assertEqual(run.records("rundll32"), [])
-        self.assertEqual(run.records("powershell"), [])
+        # Without a display the setup message boxes return at once, and the run ends.
+        self.assertEqual(run.wait(timeout=60), 0)
+        killed = run.records("taskkill")  # only setup ends running launchers
+        self.assertEqual(len(killed), 1)
+        self.assertEqual(killed[0]["args"][:3], ["/F", "/IM", "KALMERA_Assistenza_Remota.exe"])
 
     def test_installed_launcher(self):
         wt.install_launcher()

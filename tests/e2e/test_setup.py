@@ -1,0 +1,103 @@
+"""Setup mode end to end under a virtual display: the real exe started from a download
+folder installs itself, downloads the RustDesk stand-in from the mock, configures it,
+shows its message box (read and closed by a helper, as a user would) and starts the
+installed launcher, which serves the page."""
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.request
+
+import winetools as wt
+
+SUCCESS = ("Installazione KALMERA Assistenza Remota 1.2 completata.\n\nI vecchi collegamenti sono stati rimossi. "
+           "Sul Desktop deve restare solo KALMERA Assistenza Remota.\n\nLa nuova interfaccia si apre nel browser locale "
+           "e verifica il codice solo quando premi Collegati.")
+DEFAULT_KEY = "pnfDe0ArsZ4jBPsAf80HqBBNQna5ag09Zhlfo02lWoY="
+DESKTOP = "/desktop=kalmera,1280x800"
+USER = os.environ.get("USER", "root")
+
+
+class VirtualDisplay:
+    def __init__(self, number: int):
+        self.name = f":{number}"
+        self.process = subprocess.Popen(["Xvfb", self.name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wt.wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), 20, "the virtual display")
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+class SetupFromDownloads(unittest.TestCase):
+    def test_installs_downloads_configures_and_starts_the_interface(self):
+        # Launchers left running by earlier tests would hold the installed file open.
+        subprocess.run(["pkill", "-f", "KALMERA_Assistenza_Remota.exe"], check=False)
+        time.sleep(1)
+        shutil.rmtree(wt.INSTALL_DIR, ignore_errors=True)
+        wt.remove_config_targets()
+        downloads = wt.PREFIX / "drive_c" / "users" / USER / "Downloads"
+        downloads.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(wt.EXE, downloads / "KALMERA_Assistenza_Remota.exe")
+
+        stand_in = wt.DOUBLES / "rustdesk.exe"
+        mock = wt.Mock()
+        mock.script({
+            "/repos/rustdesk/rustdesk/releases/latest": {"status": 200, "body": json.dumps({"assets": [
+                {"name": "rustdesk-1.3.0-x86_64.msi", "browser_download_url": "https://localhost:47443/dl/wrong"},
+                {"name": "rustdesk-1.3.0-x86_64.exe", "browser_download_url": "https://localhost:47443/dl/rustdesk.exe"},
+            ]})},
+            "/dl/rustdesk.exe": {"status": 200, "file": str(stand_in), "pad_to": 1_100_000},
+        })
+
+        display = VirtualDisplay(93)
+        self.addCleanup(display.stop)
+        with tempfile.TemporaryDirectory() as workdir:
+            workdir = pathlib.Path(workdir)
+            boxes = workdir / "boxes.jsonl"
+            env = {"DISPLAY": display.name, "KALMERA_TEST_LIFETIME_SECONDS": "60"}
+            # Both run on one virtual desktop of the display: the persistent wineserver's
+            # own desktop was made without a display and shows no windows.
+            reader = subprocess.Popen(
+                ["wine", "explorer", DESKTOP, wt.win_path(wt.DOUBLES / "helpers" / "boxreader.exe"),
+                 "KALMERA Assistenza Remota", wt.win_path(boxes), "180"],
+                env={**os.environ, **env}, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL)
+            self.addCleanup(reader.kill)
+            setup = wt.Run("explorer", [DESKTOP, r"C:\users\%s\Downloads\KALMERA_Assistenza_Remota.exe" % USER],
+                           workdir, env=env, doubles=["powershell", "taskkill", "rundll32"])
+            self.addCleanup(setup.stop)
+
+            setup.wait(timeout=240)
+            # The reader's desktop host may outlive the reader itself: judge by what it wrote.
+            wt.wait_for(lambda: boxes.exists() and boxes.read_text(encoding="utf-8").strip(), 30, "the message box")
+            shown = [json.loads(l) for l in boxes.read_text(encoding="utf-8").splitlines()]
+            self.assertEqual(shown, [{"caption": "KALMERA Assistenza Remota", "text": SUCCESS}])
+
+            installed = wt.INSTALL_DIR / "KALMERA_Assistenza_Remota.exe"
+            self.assertEqual(installed.read_bytes(), wt.EXE.read_bytes())
+            self.assertTrue((wt.INSTALL_DIR / "KALMERA_Assistenza_Remota.ico").exists())
+            self.assertTrue((wt.INSTALL_DIR / "KALMERA_Assistenza_Remota.png").exists())
+            managed = (wt.INSTALL_DIR / "rustdesk.exe").read_bytes()
+            self.assertEqual(len(managed), 1_100_000)
+            self.assertTrue(managed.startswith(stand_in.read_bytes()))
+            for target in wt.CONFIG_TARGETS:
+                self.assertEqual(target.read_bytes(), wt.config_content("rustdesk.demo.example.com", DEFAULT_KEY), target)
+
+            shortcuts = setup.records("powershell")
+            self.assertTrue(any("WScript.Shell" in r["args"][3] for r in shortcuts))
+
+            # The installed launcher, started with --open after the box was closed, serves the page.
+            address = setup.page_address(timeout=60)
+            with urllib.request.urlopen(address, timeout=20) as page:
+                self.assertEqual(page.status, 200)
+                self.assertIn(b"KALMERA Assistenza Remota 1.2", page.read())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,136 @@
+#include "core/layout.h"
+#include "core/settings.h"
+#include "platform/files.h"
+#include "rustdesk/config.h"
+#include "setup/setup_mode.h"
+#include "mock.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace kalmera {
+namespace {
+
+using testing::DoublesOnPath;
+using testing::Mock;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+struct Shown {
+    std::string text;
+    unsigned flags;
+    size_t launcherRunsBefore; // installed-launcher starts recorded when the box was shown
+};
+
+const std::string successText =
+    "Installazione KALMERA Assistenza Remota 1.2 completata.\n\nI vecchi collegamenti sono stati rimossi. Sul Desktop "
+    "deve restare solo KALMERA Assistenza Remota.\n\nLa nuova interfaccia si apre nel browser locale e verifica il "
+    "codice solo quando premi Collegati.";
+
+class SetupFlow : public ::testing::Test {
+protected:
+    SetupFlow() {
+        // The "launcher" to install is a double, so its start after setup is recorded.
+        CopyFileW(widen(testing::doublesFolder() + "\\taskkill.exe").c_str(), widen(dir_ / "setup.exe").c_str(), FALSE);
+        for (const auto& t : rustDeskConfigTargets()) DeleteFileW(widen(t).c_str());
+    }
+    ~SetupFlow() override {
+        for (const auto& t : rustDeskConfigTargets()) DeleteFileW(widen(t).c_str());
+    }
+
+    std::vector<testing::DoubleRun> launcherRuns() const {
+        std::vector<testing::DoubleRun> out;
+        for (auto& run : doubles_.runs())
+            if (run.program == "KALMERA_ASSISTENZA_REMOTA") out.push_back(run);
+        return out;
+    }
+
+    SetupSystem system(bool admin, Expected<std::string> ownPath) {
+        return {.isAdmin = [admin] { return admin; },
+                .message = [this](std::string_view text, unsigned flags) {
+                    shown_.push_back({std::string(text), flags, launcherRuns().size()});
+                },
+                .ownPath = std::move(ownPath)};
+    }
+
+    TempDir dir_;
+    ScopedEnv pf_{"ProgramFiles", dir_ / "pf"}, pf86_{"ProgramFiles(x86)", dir_ / "pf86"};
+    ScopedEnv local_{"LOCALAPPDATA", dir_ / "local"}, appData_{"APPDATA", dir_ / "roaming"};
+    DoublesOnPath doubles_{{"powershell", "taskkill"}};
+    ScopedEnv noSystemPath_{"PATH", environmentVariable("PATH").substr(0, environmentVariable("PATH").find(';'))};
+    Mock mock_;
+    std::vector<Shown> shown_;
+};
+
+TEST_F(SetupFlow, NotElevatedAskedToRestartElevated) {
+    setupMode(system(false, dir_ / "setup.exe"));
+    EXPECT_TRUE(shown_.empty());
+    // Wine hands "runas" over like an ordinary start; the restarted copy records its arguments.
+    std::vector<testing::DoubleRun> runs;
+    for (int i = 0; i < 100 && runs.empty(); ++i) {
+        runs = doubles_.runs();
+        if (runs.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].args, std::vector<std::string>{"--install-elevated"});
+    EXPECT_FALSE(fileStatus(installDir()));
+}
+
+TEST_F(SetupFlow, ElevationRefusedShowsTheSystemText) {
+    setupMode(system(false, dir_ / "missing.exe"));
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(shown_[0].flags, 16u);
+    const std::string prefix = "impossibile richiedere i privilegi amministratore: ";
+    EXPECT_EQ(shown_[0].text.rfind(prefix, 0), 0u) << shown_[0].text;
+    EXPECT_GT(shown_[0].text.size(), prefix.size());
+    EXPECT_FALSE(fileStatus(installDir()));
+}
+
+TEST_F(SetupFlow, InstallFailureIsShownAndNothingElseRuns) {
+    testing::writeAll(dir_ / "pf", "a file where the folder should be");
+    setupMode(system(true, dir_ / "setup.exe"));
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(shown_[0].flags, 16u);
+    EXPECT_EQ(shown_[0].text.rfind("Installazione non riuscita:\nmkdir ", 0), 0u) << shown_[0].text;
+    EXPECT_TRUE(mock_.requests().empty());
+    EXPECT_TRUE(launcherRuns().empty());
+}
+
+TEST_F(SetupFlow, PreparationFailureKeepsTheInstallation) {
+    mock_.script({{"/repos/rustdesk/rustdesk/releases/latest", testing::answer(502, "")}});
+    setupMode(system(true, dir_ / "setup.exe"));
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(shown_[0].flags, 16u);
+    EXPECT_EQ(shown_[0].text,
+              "KALMERA è stato installato, ma il componente di assistenza non è stato preparato:\n"
+              "impossibile preparare il componente di assistenza: servizio download RustDesk HTTP 502"
+              "\n\nVerifica la connessione Internet e ripeti il setup.");
+    EXPECT_TRUE(fileStatus(installedExe()));
+    EXPECT_TRUE(launcherRuns().empty());
+}
+
+TEST_F(SetupFlow, SuccessShowsOneBoxThenStartsTheInstalledLauncher) {
+    mock_.script({{"/repos/rustdesk/rustdesk/releases/latest",
+                   testing::answer(200, R"({"assets":[{"name":"rustdesk-x86_64.exe","browser_download_url":"https://)" +
+                                            std::string(settings::releaseInfoHost) + R"(/dl/r.exe"}]})")},
+                  {"/dl/r.exe", {{"status", 200}, {"size", 1'500'000}}}});
+    setupMode(system(true, dir_ / "setup.exe"));
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(shown_[0].flags, 64u);
+    EXPECT_EQ(shown_[0].text, successText);
+    EXPECT_EQ(shown_[0].launcherRunsBefore, 0u);
+    EXPECT_EQ(fileStatus(managedRustDesk())->size, 1'500'000u);
+
+    std::vector<testing::DoubleRun> started;
+    for (int i = 0; i < 100 && started.empty(); ++i) {
+        started = launcherRuns();
+        if (started.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].args, std::vector<std::string>{"--open"});
+    EXPECT_FALSE(started[0].flags & STARTF_USESHOWWINDOW);
+}
+
+} // namespace
+} // namespace kalmera
