@@ -72,6 +72,14 @@ TEST_F(LocateTest, OnlyTheX86InstallGivesEntryFiveInTheListsLetterCase) {
 
 TEST_F(LocateTest, UnsetProgramFilesSkipsItsEntries) {
     ScopedEnv unset("ProgramFiles", std::nullopt);
+    // Other suites install a managed copy in the prefix's real Program Files: set it aside.
+    const std::wstring managed = widen(managedRustDesk()), aside = managed + L".aside";
+    bool moved = MoveFileExW(managed.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING);
+    struct Restore {
+        bool moved;
+        std::wstring from, to;
+        ~Restore() { if (moved) MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING); }
+    } restore{moved, aside, managed};
     touch(dir_ / "local\\Programs\\RustDesk\\rustdesk.exe");
     EXPECT_EQ(findExistingRustDesk(), dir_ / "local\\Programs\\RustDesk\\RustDesk.exe");
     // Without ProgramFiles the managed copy is looked for under C:\Program Files, never relative.
