@@ -167,6 +167,33 @@ TEST_F(Download, SlowerThanTheDeadlineFailsAndKeepsThePartialFile) {
     EXPECT_EQ(testing::readAll(managedRustDesk()), std::string(7, 'm'));
 }
 
+TEST_F(Download, BodyCutMidwayLeavesTheManagedCopyAlone) {
+    existingCopy(9);
+    mock_.script({{releasePath, releaseWith(mockBase + "/dl/cut.exe")},
+                  {"/dl/cut.exe", {{"status", 200}, {"size", 2'000'000}, {"cut_after", 500'000}}}});
+    auto cut = downloadOfficialRustDesk();
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().text.rfind("GET " + mockBase + "/dl/cut.exe: ", 0), 0u) << cut.error().text;
+    EXPECT_LE(size(temporary()), 500'000u);
+    EXPECT_EQ(testing::readAll(managedRustDesk()), std::string(9, 'm'));
+}
+
+TEST_F(Download, RenameBlockedByAnOpenCopyReportsTheFileError) {
+    existingCopy(11);
+    // A running RustDesk holds its file open without letting it be deleted or replaced.
+    HANDLE running = CreateFileW(widen(managedRustDesk()).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(running, INVALID_HANDLE_VALUE);
+    mock_.script({{releasePath, releaseWith(mockBase + "/dl/a.exe")}, {"/dl/a.exe", download(1'050'000)}});
+    auto blocked = downloadOfficialRustDesk();
+    CloseHandle(running);
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().text.rfind("rename " + temporary() + " " + managedRustDesk() + ": ", 0), 0u)
+        << blocked.error().text;
+    EXPECT_EQ(testing::readAll(managedRustDesk()), std::string(11, 'm'));
+    EXPECT_EQ(size(temporary()), 1'050'000u);
+}
+
 class Prepare : public Download {
 protected:
     Prepare() : pf86_("ProgramFiles(x86)", dir_ / "pf86"), local_("LOCALAPPDATA", dir_ / "local"), appData_("APPDATA", dir_ / "roaming") {

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
+#include <optional>
 
 namespace kalmera {
 
@@ -213,6 +215,8 @@ struct HttpsExchange {
     std::chrono::steady_clock::time_point deadline;
     InternetHandle session, connection, request;
     Context* context = nullptr; // owned by the callback once the request handle exists
+    std::optional<std::uint64_t> announcedLength; // Content-Length, when the answer gave one
+    std::uint64_t received = 0;
 
     ~HttpsExchange() { closeRequest(); }
 
@@ -287,6 +291,15 @@ struct HttpsExchange {
         return int(status);
     }
 
+    std::optional<std::uint64_t> contentLength() {
+        wchar_t value[32];
+        DWORD size = sizeof value;
+        if (!queryHeaders.get()(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, value, &size,
+                                WINHTTP_NO_HEADER_INDEX))
+            return std::nullopt;
+        return std::wcstoull(value, nullptr, 10);
+    }
+
     std::string location() {
         DWORD size = 0;
         queryHeaders.get()(request.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
@@ -318,8 +331,14 @@ Expected<size_t> HttpsResponse::read(std::span<char> buffer) {
         x.closeRequest();
         return std::unexpected(done.error());
     }
-    std::memcpy(buffer.data(), x.context->buffer.data(), x.context->bytes);
-    return size_t(x.context->bytes);
+    const DWORD got = x.context->bytes;
+    x.received += got;
+    // A connection that drops before the announced length is a failure, not the end of the body.
+    if (got == 0 && x.announcedLength && x.received < *x.announcedLength)
+        return std::unexpected(x.failure("unexpected end of the answer after " + std::to_string(x.received) + " of " +
+                                         std::to_string(*x.announcedLength) + " bytes"));
+    std::memcpy(buffer.data(), x.context->buffer.data(), got);
+    return size_t(got);
 }
 
 Expected<HttpsResponse> HttpsClient::send(const HttpsRequest& request) {
@@ -347,7 +366,12 @@ Expected<HttpsResponse> HttpsClient::send(const HttpsRequest& request) {
         int status = exchange->statusCode();
         bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
         std::string location = redirect ? exchange->location() : std::string();
-        if (location.empty()) return HttpsResponse(std::move(exchange), status);
+        if (location.empty()) {
+            // These answers carry no body whatever length they announce.
+            if (exchange->method != "HEAD" && status != 204 && status != 304)
+                exchange->announcedLength = exchange->contentLength();
+            return HttpsResponse(std::move(exchange), status);
+        }
 
         if (sent == maxRequests) return std::unexpected(Error{firstMethod + " " + firstUrl + ": stopped after 10 redirects", nullptr});
         std::string next = resolveLocation(exchange->url, location);

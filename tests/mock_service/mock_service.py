@@ -9,7 +9,9 @@ every request, so a test changes the answers by rewriting that file:
         "delay": 0.0,             # seconds before the status line
         "endless": false,         # after the headers, trickle body bytes for ever
         "size": 0, "rate": 0,     # generated body of `size` bytes, at most `rate` bytes/s
-        "file": "", "pad_to": 0   # body read from a file, padded with zeros to `pad_to` bytes
+        "file": "", "pad_to": 0,  # body read from a file, padded with zeros to `pad_to` bytes
+        "cut_after": 0,           # with "size": close the connection after this many body bytes
+        "sequence": ["...", ...]  # bodies answered in turn, one per request to the route
     }}}
 
 A route is matched by path without the query; "*" answers every other path. Unscripted
@@ -77,8 +79,15 @@ class Handler(BaseHTTPRequestHandler):
             data += b"\0" * max(0, int(route.get("pad_to", 0)) - len(data))
             return self.answer(status, headers, data)
         if route.get("size"):
-            return self.generated(status, headers, int(route["size"]), float(route.get("rate", 0)))
-        return self.answer(status, headers, route.get("body", "").encode("utf-8"))
+            return self.generated(status, headers, int(route["size"]), float(route.get("rate", 0)),
+                                  int(route.get("cut_after", 0)))
+        body = route.get("body", "")
+        if route.get("sequence"):
+            with write_lock:
+                turn = self.server.turns.get(parts.path, 0)
+                self.server.turns[parts.path] = turn + 1
+            body = route["sequence"][turn % len(route["sequence"])]
+        return self.answer(status, headers, body.encode("utf-8"))
 
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = handle_any
 
@@ -118,7 +127,7 @@ class Handler(BaseHTTPRequestHandler):
         except OSError:
             pass
 
-    def generated(self, status: int, headers: dict, size: int, rate: float):
+    def generated(self, status: int, headers: dict, size: int, rate: float, cut_after: int):
         self.send_response(status)
         for k, v in headers.items():
             self.send_header(k, v)
@@ -128,7 +137,11 @@ class Handler(BaseHTTPRequestHandler):
         sent, started = 0, time.monotonic()
         try:
             while sent < size:
-                piece = chunk[: min(len(chunk), size - sent)]
+                if cut_after and sent >= cut_after:
+                    self.close_connection = True
+                    self.connection.close()
+                    return
+                piece = chunk[: min(len(chunk), size - sent, cut_after - sent if cut_after else len(chunk))]
                 self.wfile.write(piece)
                 sent += len(piece)
                 if rate:
@@ -147,6 +160,7 @@ class MockServer(ThreadingHTTPServer):
         super().__init__(("127.0.0.1", port), Handler)
         self.state = state
         self.demo = demo
+        self.turns = {}
 
     def script(self) -> dict:
         path = self.state / "script.json"
