@@ -5,6 +5,7 @@
 #include "mock.h"
 
 #include <gtest/gtest.h>
+#include <winsock2.h>
 
 #include <chrono>
 
@@ -20,10 +21,10 @@ const std::string mockBase = "https://" + std::string(settings::supportServiceHo
 
 TEST(Authorize, SendsTheExactRequest) {
     Mock mock;
-    mock.script({{authorizePath, answer(200, R"({"ok":true,"session_token":"tok","rustdesk":{"host":"h","key":"k"}})")}});
+    mock.script({{authorizePath, answer(200, R"({"ok":true,"session_token":"SECRET-TOKEN-authorize","rustdesk":{"host":"h","key":"k"}})")}});
     auto result = authorize("123456");
     ASSERT_TRUE(result) << result.error().text;
-    EXPECT_EQ(result->SessionToken, "tok");
+    EXPECT_EQ(result->SessionToken, "SECRET-TOKEN-authorize");
     EXPECT_EQ(result->RustDesk.Host, "h");
     EXPECT_EQ(result->RustDesk.Key, "k");
     EXPECT_TRUE(result->OK);
@@ -140,8 +141,45 @@ TEST(HttpsClient, FollowsRedirectsUpToTenRequests) {
     EXPECT_EQ(tooMany.error().text, "GET " + mockBase + "/r1: stopped after 10 redirects");
 }
 
+// A plain listener where http:// addresses point: nothing may ever connect to it.
+class PlainListener {
+public:
+    PlainListener() {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(socket_, 8);
+        int length = sizeof address;
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~PlainListener() { closesocket(socket_); }
+    std::string url() const { return "http://localhost:" + std::to_string(port_) + "/x"; }
+    bool contacted() const {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(socket_, &set);
+        timeval none{0, 0};
+        return select(0, &set, nullptr, nullptr, &none) > 0;
+    }
+
+private:
+    SOCKET socket_;
+    unsigned short port_ = 0;
+};
+
 TEST(HttpsClient, NeverFetchesPlainHttp) {
     Mock mock;
+    PlainListener plain;
+    mock.script({{"/to-plain", {{"status", 301}, {"headers", {{"Location", plain.url()}}}}}});
+    EXPECT_FALSE(HttpsClient(std::chrono::seconds(20)).send({"GET", mockBase + "/to-plain", {}, ""}));
+    EXPECT_FALSE(HttpsClient(std::chrono::seconds(20)).send({"POST", plain.url(), {}, "{}"}));
+    EXPECT_FALSE(plain.contacted());
+    mock.reset();
     mock.script({{"/to-http", {{"status", 302}, {"headers", {{"Location", "http://localhost:47443/x"}}}}}});
     auto redirected = HttpsClient(std::chrono::seconds(20)).send({"GET", mockBase + "/to-http", {}, ""});
     ASSERT_FALSE(redirected);
@@ -177,14 +215,14 @@ TEST(HttpsClient, UntrustedCertificateIsRefused) {
 TEST(Report, SendsTheExactRequest) {
     Mock mock;
     mock.script({{reportPath, answer(204, "")}});
-    reportSession("secret-token", "123456", "987654321");
+    reportSession("SECRET-TOKEN-report", "123456", "987654321");
     auto requests = mock.requests();
     ASSERT_EQ(requests.size(), 1u);
     const auto& r = requests[0];
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.path, reportPath);
     EXPECT_EQ(r.query, "tenant=corvasi");
-    EXPECT_EQ(r.header("Authorization"), "Bearer secret-token");
+    EXPECT_EQ(r.header("Authorization"), "Bearer SECRET-TOKEN-report");
     EXPECT_EQ(r.header("Content-Type"), "application/json");
     EXPECT_EQ(r.header("User-Agent"), "KALMERA-Assistenza-Remota/1.2.0");
     EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));

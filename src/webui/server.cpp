@@ -15,16 +15,36 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-// Bodies beyond this are refused with 413; the launcher's own requests are tiny.
-constexpr std::uint64_t bodyLimit = 1024 * 1024;
+// Handlers look at no more than the first few kilobytes of a body; the rest is read and
+// dropped, so a large body costs no memory and still gets its answer.
+constexpr size_t keptBody = 64 * 1024;
 
-Request toRequest(const http::request<http::string_body>& message) {
+using Parser = http::request_parser<http::buffer_body>;
+
+Request toRequest(const Parser::value_type& message, std::string body) {
     Request request;
     request.method = std::string(message.method_string());
     request.target = std::string(message.target());
     for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
-    request.body = message.body();
+    request.body = std::move(body);
     return request;
+}
+
+// Reads the whole body, keeping its first bytes.
+boost::beast::error_code readBody(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer, Parser& parser,
+                                  std::string& kept) {
+    char chunk[16 * 1024];
+    boost::beast::error_code ec;
+    while (!parser.is_done()) {
+        parser.get().body().data = chunk;
+        parser.get().body().size = sizeof chunk;
+        http::read(stream, buffer, parser, ec);
+        if (ec == http::error::need_buffer) ec = {};
+        if (ec) return ec;
+        size_t got = sizeof chunk - parser.get().body().size;
+        kept.append(chunk, std::min(got, keptBody - std::min(keptBody, kept.size())));
+    }
+    return ec;
 }
 
 http::response<http::string_body> toMessage(Response response, unsigned version, bool keepAlive) {
@@ -38,7 +58,7 @@ http::response<http::string_body> toMessage(Response response, unsigned version,
 
 // Reads one request's header lines, bounded by the time-out; the stream's own io_context drives it.
 boost::beast::error_code readHeader(net::io_context& io, boost::beast::tcp_stream& stream,
-                                    boost::beast::flat_buffer& buffer, http::request_parser<http::string_body>& parser,
+                                    boost::beast::flat_buffer& buffer, Parser& parser,
                                     std::chrono::seconds timeout) {
     boost::beast::error_code result;
     stream.expires_after(timeout);
@@ -61,21 +81,15 @@ void serveConnection(std::unique_ptr<net::io_context> io, tcp::socket socket, st
             stream.socket().wait(tcp::socket::wait_read, ec);
             if (ec) return;
         }
-        http::request_parser<http::string_body> parser;
-        parser.body_limit(bodyLimit);
+        Parser parser;
+        parser.body_limit(boost::none);
         if (readHeader(*io, stream, buffer, parser, headerTimeout)) return;
-
-        http::read(stream, buffer, parser, ec);
-        if (ec == http::error::body_limit) {
-            auto refused = toMessage(Response{413, {}, {}}, parser.get().version(), false);
-            http::write(stream, refused, ec);
-            break;
-        }
-        if (ec) return;
+        std::string body;
+        if (readBody(stream, buffer, parser, body)) return;
 
         const auto& message = parser.get();
         bool keepAlive = message.keep_alive();
-        auto answer = toMessage((*handler)(toRequest(message)), message.version(), keepAlive);
+        auto answer = toMessage((*handler)(toRequest(message, std::move(body))), message.version(), keepAlive);
         http::write(stream, answer, ec);
         if (ec || !keepAlive) break;
     }

@@ -40,7 +40,7 @@ after(async () => {
 
 test('typing the code and clicking shows the RustDesk ID in green', async () => {
   script({
-    [authorize]: { status: 200, body: JSON.stringify({ ok: true, session_token: 'browser-token', rustdesk: { host: 'rd.browser.test', key: 'K' } }) },
+    [authorize]: { status: 200, body: JSON.stringify({ ok: true, session_token: 'SECRET-TOKEN-browser', rustdesk: { host: 'rd.browser.test', key: 'K' } }) },
     [report]: { status: 204, body: '' },
   });
   const page = await browser.newPage();
@@ -54,7 +54,7 @@ test('typing the code and clicking shows the RustDesk ID in green', async () => 
   assert.deepEqual(mockRequests(authorize).map((r) => r.body), ['{"code":"112233","tenant":"corvasi"}']);
   const reports = mockRequests(report);
   assert.equal(reports.length, 1);
-  assert.equal(reports[0].headers.Authorization, 'Bearer browser-token');
+  assert.equal(reports[0].headers.Authorization, 'Bearer SECRET-TOKEN-browser');
   assert.equal(JSON.parse(reports[0].body).remote_id, '918273645');
   await page.close();
 });

@@ -7,7 +7,7 @@ import unittest
 
 import winetools as wt
 
-COMPLETE = {"ok": True, "session_token": "tok-e2e-1", "rustdesk": {"host": "rd.example.test", "key": "KEY/e2e+="}}
+COMPLETE = {"ok": True, "session_token": "SECRET-TOKEN-e2e", "rustdesk": {"host": "rd.example.test", "key": "KEY/e2e+="}}
 INVALID = b'{"error":"inserisci un codice valido di 6 cifre"}\n'
 
 
@@ -53,7 +53,7 @@ class Success(LauncherCase):
         self.assertEqual([r["body"] for r in authorize], ['{"code":"123456","tenant":"corvasi"}'])
         reports = self.mock.requests(wt.REPORT)
         self.assertEqual(len(reports), 1)
-        self.assertEqual(reports[0]["headers"]["Authorization"], "Bearer tok-e2e-1")
+        self.assertEqual(reports[0]["headers"]["Authorization"], "Bearer SECRET-TOKEN-e2e")
         report = json.loads(reports[0]["body"])
         self.assertEqual(report["remote_id"], "555444333")
         self.assertEqual(report["support_code"], "123456")

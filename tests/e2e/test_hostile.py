@@ -1,0 +1,221 @@
+"""Hostile input, slow and idle clients, load and concurrent connects against the real
+launcher under Wine; the server must answer each case exactly and stay up throughout."""
+import concurrent.futures
+import http.client
+import json
+import pathlib
+import socket
+import tempfile
+import threading
+import time
+import unittest
+
+import winetools as wt
+
+INVALID = b'{"error":"inserisci un codice valido di 6 cifre"}\n'
+REFUSED = b'{"error":"rifiutato"}\n'
+
+
+def padded_object(total: int, code: str = "123456") -> bytes:
+    """A JSON object of exactly `total` bytes whose closing brace is its last byte."""
+    head = b'{"code":"' + code.encode() + b'","pad":"'
+    return head + b"x" * (total - len(head) - 2) + b'"}'
+
+
+# (name, method, body, expected status, expected body, code the service must have seen)
+CORPUS = [
+    ("GET", "GET", None, 405, b"", None),
+    ("HEAD", "HEAD", None, 405, b"", None),
+    ("PUT", "PUT", b'{"code":"123456"}', 405, b"", None),
+    ("DELETE", "DELETE", None, 405, b"", None),
+    ("PATCH", "PATCH", b'{"code":"123456"}', 405, b"", None),
+    ("OPTIONS", "OPTIONS", None, 405, b"", None),
+    ("lower-case post", "post", b'{"code":"123456"}', 405, b"", None),
+    ("mixed-case post", "Post", b'{"code":"123456"}', 405, b"", None),
+    ("empty body", "POST", b"", 400, INVALID, None),
+    ("lone brace", "POST", b"{", 400, INVALID, None),
+    ("closing brace", "POST", b"}", 400, INVALID, None),
+    ("null", "POST", b"null", 400, INVALID, None),
+    ("true", "POST", b"true", 400, INVALID, None),
+    ("number", "POST", b"123456", 400, INVALID, None),
+    ("string", "POST", b'"123456"', 400, INVALID, None),
+    ("empty array", "POST", b"[]", 400, INVALID, None),
+    ("array", "POST", b'["123456"]', 400, INVALID, None),
+    ("empty object", "POST", b"{}", 400, INVALID, None),
+    ("other member only", "POST", b'{"extra":"123456"}', 400, INVALID, None),
+    ("numeric code", "POST", b'{"code":123456}', 400, INVALID, None),
+    ("null code", "POST", b'{"code":null}', 400, INVALID, None),
+    ("boolean code", "POST", b'{"code":true}', 400, INVALID, None),
+    ("array code", "POST", b'{"code":["123","456"]}', 400, INVALID, None),
+    ("object code", "POST", b'{"code":{"v":"123456"}}', 400, INVALID, None),
+    ("empty code", "POST", b'{"code":""}', 400, INVALID, None),
+    ("five digits", "POST", b'{"code":"12345"}', 400, INVALID, None),
+    ("seven digits", "POST", b'{"code":"1234567"}', 400, INVALID, None),
+    ("markup", "POST", b'{"code":"<script>"}', 400, INVALID, None),
+    ("float text", "POST", b'{"code":"-12345.6e7"}', 400, INVALID, None),
+    ("huge exponent", "POST", b'{"code":1e999999}', 400, INVALID, None),
+    ("six digits", "POST", b'{"code":"123456"}', 400, REFUSED, "123456"),
+    ("blanks inside", "POST", b'{"code":"12 34 56"}', 400, REFUSED, "123456"),
+    ("letters around", "POST", b'{"code":"abc123def456"}', 400, REFUSED, "123456"),
+    ("plus sign", "POST", b'{"code":"+123456"}', 400, REFUSED, "123456"),
+    ("escaped digits", "POST", b'{"code":"\\u0031\\u0032\\u0033\\u0034\\u0035\\u0036"}', 400, REFUSED, "123456"),
+    ("arabic-indic digits", "POST", '{"code":"١٢٣٤٥٦"}'.encode(), 400, INVALID, None),
+    ("full-width digits", "POST", '{"code":"１２３４５６"}'.encode(), 400, INVALID, None),
+    ("escaped NUL among five", "POST", b'{"code":"12345\\u0000"}', 400, INVALID, None),
+    ("escaped NUL after six", "POST", b'{"code":"123456\\u0000"}', 400, REFUSED, "123456"),
+    ("raw NUL after the value", "POST", b'{"code":"123456"}\x00', 400, REFUSED, "123456"),
+    ("raw NUL before the value", "POST", b'\x00{"code":"123456"}', 400, INVALID, None),
+    ("raw line break in string", "POST", b'{"code":"123\n456"}', 400, INVALID, None),
+    ("Code", "POST", b'{"Code":"123456"}', 400, REFUSED, "123456"),
+    ("CODE", "POST", b'{"CODE":"123456"}', 400, REFUSED, "123456"),
+    ("cOdE", "POST", b'{"cOdE":"123456"}', 400, REFUSED, "123456"),
+    ("key with blank", "POST", b'{"code ":"123456"}', 400, INVALID, None),
+    ("longer key", "POST", b'{"codes":"123456"}', 400, INVALID, None),
+    ("exact key wins over other case", "POST", b'{"Code":"111111","code":"222222"}', 400, REFUSED, "222222"),
+    ("several values", "POST", b'{"code":"123456"} {"code":"654321"}', 400, REFUSED, "123456"),
+    ("trailing garbage", "POST", b'{"code":"123456"}garbage', 400, REFUSED, "123456"),
+    ("unterminated", "POST", b'{"code":"123456"', 400, INVALID, None),
+    ("leading white space", "POST", b' \r\n\t{"code":"123456"}', 400, REFUSED, "123456"),
+    ("nested extras", "POST", b'{"x":[1,{"y":[null,{}]}],"code":"123456"}', 400, REFUSED, "123456"),
+    ("deep array", "POST", b"[" * 20000 + b"]" * 20000, 400, INVALID, None),
+    ("deep object", "POST", b'{"a":' * 5000 + b"1" + b"}" * 5000, 400, INVALID, None),
+    ("huge string", "POST", b'{"code":"' + b"1" * 200000 + b'"}', 400, INVALID, None),
+    ("huge body after the value", "POST", b'{"code":"123456"}' + b" " * 3_000_000, 400, REFUSED, "123456"),
+    ("object of exactly 4096 bytes", "POST", padded_object(4096), 400, REFUSED, "123456"),
+    ("object of 4097 bytes", "POST", padded_object(4097), 400, INVALID, None),
+    ("invalid UTF-8 in the code", "POST", b'{"code":"123456\xff\xfe"}', 400, REFUSED, "123456"),
+    ("invalid UTF-8 before the value", "POST", b'\xff\xfe{"code":"123456"}', 400, INVALID, None),
+    ("byte-order mark", "POST", b'\xef\xbb\xbf{"code":"123456"}', 400, INVALID, None),
+]
+
+
+class Hostile(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        wt.install_launcher()
+        wt.install_rustdesk_double()
+        cls.workdir = tempfile.TemporaryDirectory()
+        cls.launcher = wt.Run(wt.INSTALLED_EXE_WIN, ["--open"], pathlib.Path(cls.workdir.name),
+                              env={"KALMERA_TEST_LIFETIME_SECONDS": "900",
+                                   "KALMERA_DOUBLE_RUSTDESK_STDOUT": "700800900\r\n"})
+        cls.address = cls.launcher.page_address()
+        cls.host, port = cls.address.removeprefix("http://").rstrip("/").split(":")
+        cls.port = int(port)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.launcher.stop()
+        cls.workdir.cleanup()
+
+    def setUp(self):
+        self.mock = wt.Mock()
+
+    def assert_page_answers(self):
+        status, _, body = wt.post(self.address, "/", None, method="GET", timeout=30)
+        self.assertEqual(status, 200)
+        self.assertIn(b"KALMERA Assistenza Remota 1.2", body)
+
+    def test_connect_corpus(self):
+        self.assertGreaterEqual(len(CORPUS), 50)
+        for name, method, body, status, expected, code in CORPUS:
+            with self.subTest(name):
+                self.mock.reset()
+                self.mock.script({wt.AUTHORIZE: {"status": 400, "body": '{"error":"rifiutato"}'}})
+                got_status, headers, got_body = wt.post(self.address, "/connect", body, method=method, timeout=60)
+                self.assertEqual(got_status, status)
+                self.assertEqual(headers.get("Content-Type"), "application/json")
+                self.assertEqual(got_body, expected)
+                sent = [json.loads(r["body"])["code"] for r in self.mock.requests(wt.AUTHORIZE)]
+                self.assertEqual(sent, [code] if code else [])
+        self.assert_page_answers()
+
+    def test_chunked_body(self):
+        self.mock.script({wt.AUTHORIZE: {"status": 400, "body": '{"error":"rifiutato"}'}})
+        with socket.create_connection((self.host, self.port), timeout=30) as s:
+            s.sendall(b"POST /connect HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      b"9\r\n{\"code\":\"\r\n8\r\n123456\"}\r\n0\r\n\r\n" % self.port)
+            answer = s.recv(4096)
+        self.assertIn(b"400 Bad Request", answer.split(b"\r\n")[0])
+        self.assertTrue(answer.endswith(REFUSED))
+
+    def test_foreign_host_and_origin_are_refused(self):
+        status, _, body = wt.post(self.address, "/connect", b'{"code":"123456"}', {"Host": "rebind.example:%d" % self.port})
+        self.assertEqual((status, body), (403, b'{"error":"host non consentito"}\n'))
+        status, _, body = wt.post(self.address, "/connect", b'{"code":"123456"}', {"Origin": "https://evil.example"})
+        self.assertEqual((status, body), (403, b'{"error":"origine non consentita"}\n'))
+        self.assertEqual(self.mock.requests(), [])
+
+    def test_idle_clients_are_closed_while_the_page_keeps_answering(self):
+        idle = [socket.create_connection((self.host, self.port), timeout=30) for _ in range(100)]
+        try:
+            self.assert_page_answers()
+            started = time.monotonic()
+            for s in idle:
+                self.assertEqual(s.recv(1), b"")
+            self.assertLess(time.monotonic() - started, 25)
+        finally:
+            for s in idle:
+                s.close()
+        self.assert_page_answers()
+
+    def test_slow_body_is_not_cut(self):
+        self.mock.script({wt.AUTHORIZE: {"status": 400, "body": '{"error":"rifiutato"}'}})
+        body = b'{"code":"123456"}'
+        with socket.create_connection((self.host, self.port), timeout=60) as s:
+            s.sendall(b"POST /connect HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: %d\r\n\r\n" % (self.port, len(body)))
+            for i in range(len(body)):  # one byte every half second: about 8 s in all
+                time.sleep(0.5)
+                s.sendall(body[i:i + 1])
+            answer = s.recv(4096)
+        self.assertTrue(answer.endswith(REFUSED), answer)
+
+    def test_load_of_keep_alive_clients(self):
+        logo = (pathlib.Path(__file__).resolve().parents[2] / "assets" / "logo.png").read_bytes()
+        start = threading.Barrier(200)
+
+        def client(_):
+            start.wait(timeout=60)
+            conn = http.client.HTTPConnection(self.host, self.port, timeout=15)
+            try:
+                for _ in range(10):
+                    for path, check in (("/", lambda b: b"<title>" in b), ("/logo.png", lambda b: b == logo)):
+                        conn.request("GET", path)
+                        response = conn.getresponse()
+                        data = response.read()
+                        if response.status != 200 or not check(data):
+                            return f"{path}: {response.status}"
+                return None
+            except OSError as failure:
+                return f"{type(failure).__name__}: {failure}"
+            finally:
+                conn.close()
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=200) as pool:
+            failures = [f for f in pool.map(client, range(200)) if f]
+        self.assertEqual(failures, [])
+
+    def test_concurrent_connects_leave_whole_configurations(self):
+        answers = [json.dumps({"ok": True, "session_token": f"SECRET-TOKEN-{i}",
+                               "rustdesk": {"host": f"host-{i}.example" + "x" * (i * 40), "key": f"key-{i}"}})
+                   for i in range(20)]
+        self.mock.script({wt.AUTHORIZE: {"status": 200, "sequence": answers}, wt.REPORT: {"status": 204, "body": ""}})
+        wt.remove_config_targets()
+
+        def connect(i):
+            return wt.post(self.address, "/connect", b'{"code":"%06d"}' % (100000 + i), timeout=120)
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=20) as pool:
+            results = list(pool.map(connect, range(20)))
+        for status, _, body in results:
+            self.assertEqual(status, 200, body)
+            self.assertIn(b"700800900", body)
+        possible = {wt.config_content(json.loads(a)["rustdesk"]["host"], json.loads(a)["rustdesk"]["key"])
+                    for a in answers}
+        for target in wt.CONFIG_TARGETS:
+            self.assertIn(target.read_bytes(), possible, target)
+        self.assertEqual(len(self.mock.requests(wt.REPORT)), 20)
+        self.assert_page_answers()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,41 @@
+"""Checks made from Linux on the built launcher and on the suite's own output."""
+import os
+import pathlib
+import re
+import subprocess
+import unittest
+
+BUILD = pathlib.Path(os.environ["KALMERA_BUILD_DIR"])
+
+# DLLs that Windows always loads from System32 (the Known DLLs) or that are part of every process.
+KNOWN_DLLS = {"kernel32.dll", "user32.dll", "shell32.dll", "advapi32.dll", "ole32.dll", "oleaut32.dll",
+              "ws2_32.dll", "msvcrt.dll", "gdi32.dll", "comdlg32.dll", "shlwapi.dll", "rpcrt4.dll",
+              "sechost.dll", "combase.dll", "imm32.dll", "psapi.dll", "setupapi.dll", "normaliz.dll",
+              "nsi.dll", "wldap32.dll", "imagehlp.dll", "ntdll.dll"}
+
+
+class Imports(unittest.TestCase):
+    def test_only_known_dlls_are_imported(self):
+        dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", str(BUILD / "KALMERA_Assistenza_Remota.exe")],
+                              check=True, capture_output=True, text=True).stdout
+        imported = {name.lower() for name in re.findall(r"DLL Name: (\S+)", dump)}
+        self.assertTrue(imported)
+        self.assertLessEqual(imported, KNOWN_DLLS)
+        self.assertNotIn("winhttp.dll", imported)
+
+
+class NoTokenInOutput(unittest.TestCase):
+    """Every session token the tests hand out starts with SECRET-TOKEN; none may show up in
+    anything the launcher or the tests printed."""
+
+    def test_tokens_never_printed(self):
+        log = BUILD / "Testing" / "Temporary" / "LastTest.log"
+        self.assertTrue(log.exists())
+        text = log.read_text(encoding="utf-8", errors="replace")
+        if "e2e.test_connect" not in text:
+            self.skipTest("run the whole suite: this run handed out no tokens")
+        self.assertNotIn("SECRET-TOKEN", text)
+
+
+if __name__ == "__main__":
+    unittest.main()
