@@ -117,7 +117,7 @@ class ModeSelection(unittest.TestCase):
 
     def assert_setup(self, run):
         # Without a display the setup message boxes return at once, and the run ends.
-        self.assertEqual(run.wait(timeout=60), 0)
+        self.assertEqual(run.wait(timeout=60), 0, wt.read_log(run.log))
         killed = run.records("taskkill")  # only setup ends running launchers
         self.assertEqual(len(killed), 1)
         self.assertEqual(killed[0]["args"][:3], ["/F", "/IM", "KALMERA_Assistenza_Remota.exe"])

@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""Measures the launcher against its yardsticks and prints each figure with its target.
+Comparisons alternate the two sides in one run and report medians of several runs."""
+import json
+import os
+import pathlib
+import re
+import shutil
+import statistics
+import subprocess
+import tempfile
+import time
+import urllib.request
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+RELEASE = ROOT / "build" / "release" / "KALMERA_Assistenza_Remota.exe"
+TEST = ROOT / "build" / "test"
+BENCH = TEST / "bench"
+DOUBLES = TEST / "tests" / "doubles"
+PREFIX = pathlib.Path(os.environ["WINEPREFIX"])
+MOCK = ROOT / "build" / "bench" / "mock"
+INSTALL = PREFIX / "drive_c" / "Program Files" / "KALMERA" / "Assistenza Remota"
+INSTALLED = r"C:\Program Files\KALMERA\Assistenza Remota\KALMERA_Assistenza_Remota.exe"
+RUNS = 5
+
+
+def win(path: pathlib.Path) -> str:
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def report(name: str, value: str, target: str, met: bool | None):
+    verdict = "" if met is None else ("  [met]" if met else "  [MISSED]")
+    print(f"{name:<44} {value:<40} target: {target}{verdict}")
+
+
+def get(url: str, timeout: float = 10) -> bytes:
+    with urllib.request.urlopen(url, timeout=timeout) as answer:
+        return answer.read()
+
+
+class Launcher:
+    """The real launcher at its installed path, or the bare server, under Wine."""
+
+    def __init__(self, bare: bool, env: dict | None = None):
+        self.dir = pathlib.Path(tempfile.mkdtemp())
+        self.bare = bare
+        full = {**os.environ, "WINEPATH": win(DOUBLES), "KALMERA_DOUBLE_LOG": win(self.dir / "log"),
+                "KALMERA_TEST_LIFETIME_SECONDS": "600", **(env or {})}
+        command = ["wine", win(BENCH / "bare_server.exe"), win(self.dir / "port")] if bare else ["wine", INSTALLED, "--open"]
+        self.started = time.monotonic()
+        self.process = subprocess.Popen(command, env=full, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        self.address = self._address()
+
+    def _address(self) -> str:
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if self.bare and (self.dir / "port").exists() and (self.dir / "port").read_text():
+                return f"http://127.0.0.1:{(self.dir / 'port').read_text()}/"
+            if not self.bare and (self.dir / "log").exists():
+                for line in (self.dir / "log").read_text().splitlines():
+                    record = json.loads(line)
+                    if record["program"] == "RUNDLL32":
+                        return record["args"][1]
+            time.sleep(0.005)
+        raise RuntimeError("no address")
+
+    def first_answer_seconds(self) -> float:
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            try:
+                get(self.address, timeout=2)
+                return time.monotonic() - self.started
+            except OSError:
+                time.sleep(0.005)
+        raise RuntimeError("no answer")
+
+    def memory(self) -> tuple[int, int]:
+        image = "bare_server.exe" if self.bare else "KALMERA_Assistenza_Remota.exe"
+        out = subprocess.run(["wine", win(BENCH / "memprobe.exe"), image], capture_output=True, text=True).stdout
+        private, working = out.split()
+        return int(private), int(working)
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def size():
+    data = RELEASE.read_bytes()
+    sections = {}
+    dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-h", str(RELEASE)], capture_output=True, text=True).stdout
+    for line in dump.splitlines():
+        parts = line.split()
+        if len(parts) > 3 and parts[0].isdigit():
+            sections[parts[1]] = int(parts[2], 16)
+    code = sections.get(".text", 0)
+    rdata = sum(v for k, v in sections.items() if k in (".rdata", ".data", ".pdata", ".xdata", ".bss", ".tls", ".CRT", ".idata", ".reloc"))
+    assets = sum((ROOT / p).stat().st_size for p in ("assets/kalmera.ico", "assets/logo.png", "src/webui/page.html"))
+    report("size of the stripped release exe", f"{len(data):,} bytes", "<= 1,048,576 bytes", len(data) <= 1_048_576)
+    print(f"    code {code:,}; data and tables {rdata:,}; resources {sections.get('.rsrc', 0):,} "
+          f"(icon twice, logo and page: {assets + (ROOT / 'assets/kalmera.ico').stat().st_size:,})")
+
+
+def startup_and_memory():
+    shutil.copy2(TEST / "KALMERA_Assistenza_Remota.exe", INSTALL / "KALMERA_Assistenza_Remota.exe")
+    times = {False: [], True: []}
+    memory = {False: [], True: []}
+    for _ in range(RUNS):
+        for bare in (False, True):
+            launcher = Launcher(bare)
+            try:
+                times[bare].append(launcher.first_answer_seconds())
+                for _ in range(100):
+                    get(launcher.address)
+                memory[bare].append(launcher.memory())
+            finally:
+                launcher.stop()
+    ours, theirs = statistics.median(times[False]), statistics.median(times[True])
+    report("start to first answered page", f"{ours * 1000:.0f} ms vs bare {theirs * 1000:.0f} ms ({ours / theirs:.2f}x)",
+           "<= 1.2x bare", ours / theirs <= 1.2)
+    private = statistics.median(m[0] for m in memory[False])
+    bare_private = statistics.median(m[0] for m in memory[True])
+    working = statistics.median(m[1] for m in memory[False])
+    bare_working = statistics.median(m[1] for m in memory[True])
+    report("private bytes after 100 page loads", f"{private / 2**20:.1f} MiB vs bare {bare_private / 2**20:.1f} MiB "
+           f"({private / bare_private:.2f}x)", "<= 1.2x bare", private / bare_private <= 1.2)
+    report("working set after 100 page loads", f"{working / 2**20:.1f} MiB vs bare {bare_working / 2**20:.1f} MiB "
+           f"({working / bare_working:.2f}x)", "<= 1.2x bare", working / bare_working <= 1.2)
+
+
+def connect_overhead():
+    shutil.copy2(DOUBLES / "rustdesk.exe", INSTALL / "rustdesk.exe")
+    (MOCK / "script.json").write_text(json.dumps({"routes": {
+        "/api/public/remote-assistance/authorize": {"status": 200, "body": json.dumps(
+            {"ok": True, "session_token": "bench", "rustdesk": {"host": "h", "key": "k"}})},
+        "/api/public/remote-assistance/report": {"status": 204, "body": ""}}}))
+    launcher = Launcher(False, {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "123456789\r\n"})
+    try:
+        launcher.first_answer_seconds()
+        walls = []
+        for _ in range(RUNS):
+            request = urllib.request.Request(launcher.address + "connect", data=b'{"code":"123456"}', method="POST")
+            started = time.monotonic()
+            with urllib.request.urlopen(request, timeout=60) as answer:
+                assert b"123456789" in answer.read()
+            walls.append(time.monotonic() - started)
+    finally:
+        launcher.stop()
+    overhead = statistics.median(walls) - 2.0
+    report("connect beyond its 2 s pause", f"{overhead * 1000:.0f} ms", "<= 100 ms", overhead <= 0.1)
+
+
+def download():
+    size = 50 * 2**20
+    (MOCK / "script.json").write_text(json.dumps({"routes": {
+        "/repos/rustdesk/rustdesk/releases/latest": {"status": 200, "body": json.dumps({"assets": [
+            {"name": "rustdesk-x86_64.exe", "browser_download_url": "https://localhost:47443/dl/big.exe"}]})},
+        "/dl/big.exe": {"status": 200, "size": size}}}))
+    ours, curl, memory = [], [], []
+    for _ in range(RUNS):
+        with tempfile.TemporaryDirectory() as folder:
+            out = subprocess.run(["wine", win(BENCH / "download_bench.exe"), win(pathlib.Path(folder))],
+                                 capture_output=True, text=True, check=True).stdout.split()
+            seconds, written, idle, peak = float(out[0]), int(out[1]), int(out[2]), int(out[3])
+            assert written == size
+            ours.append(size / seconds)
+            memory.append(peak - idle)
+        started = time.monotonic()
+        subprocess.run(["curl", "-sf", "--cacert", str(MOCK / "certs" / "ca.crt"), "-o", "/dev/null",
+                        "https://localhost:47443/dl/big.exe"], check=True)
+        curl.append(size / (time.monotonic() - started))
+    ratio = statistics.median(ours) / statistics.median(curl)
+    report("download throughput", f"{statistics.median(ours) / 2**20:.1f} MiB/s vs curl "
+           f"{statistics.median(curl) / 2**20:.1f} MiB/s ({ratio:.2f}x)", ">= 0.8x curl", ratio >= 0.8)
+    grown = statistics.median(memory)
+    report("download peak private bytes above idle", f"{grown / 2**20:.2f} MiB", "<= 2 MiB", grown <= 2 * 2**20)
+
+
+def wrk():
+    results = {False: [], True: []}
+    errors = {False: 0, True: 0}
+    for _ in range(3):
+        for bare in (False, True):
+            launcher = Launcher(bare)
+            try:
+                launcher.first_answer_seconds()
+                out = subprocess.run(["wrk", "-c", "50", "-t", "2", "-d", "10s", launcher.address],
+                                     capture_output=True, text=True).stdout
+                results[bare].append(float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1)))
+                failed = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
+                non2xx = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+                errors[bare] += sum(int(n) for n in failed.groups()) if failed else 0
+                errors[bare] += int(non2xx.group(1)) if non2xx else 0
+            finally:
+                launcher.stop()
+    ours, theirs = statistics.median(results[False]), statistics.median(results[True])
+    report("wrk, 50 keep-alive connections, 10 s, \"/\"", f"{ours:.0f} req/s vs bare {theirs:.0f} ({ours / theirs:.2f}x)",
+           ">= 0.8x bare", ours / theirs >= 0.8)
+    report("wrk errors", f"{errors[False]} (bare {errors[True]})", "0", errors[False] == 0)
+
+
+def main():
+    INSTALL.mkdir(parents=True, exist_ok=True)
+    size()
+    startup_and_memory()
+    connect_overhead()
+    download()
+    wrk()
+
+
+if __name__ == "__main__":
+    main()
