@@ -33,6 +33,11 @@ def report(name: str, value: str, target: str, met: bool | None):
     print(f"{name:<44} {value:<40} target: {target}{verdict}")
 
 
+def listening_ports() -> set[int]:
+    out = subprocess.run(["ss", "-ltnH"], capture_output=True, text=True).stdout
+    return {int(m) for m in re.findall(r"127\.0\.0\.1:(\d+)\s", out)}
+
+
 def get(url: str, timeout: float = 10) -> bytes:
     with urllib.request.urlopen(url, timeout=timeout) as answer:
         return answer.read()
@@ -47,22 +52,20 @@ class Launcher:
         full = {**os.environ, "WINEPATH": win(DOUBLES), "KALMERA_DOUBLE_LOG": win(self.dir / "log"),
                 "KALMERA_TEST_LIFETIME_SECONDS": "600", **(env or {})}
         command = ["wine", win(BENCH / "bare_server.exe"), win(self.dir / "port")] if bare else ["wine", INSTALLED, "--open"]
+        self.before = listening_ports()
         self.started = time.monotonic()
         self.process = subprocess.Popen(command, env=full, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
         self.address = self._address()
 
     def _address(self) -> str:
+        # Both sides are found the same way: the new loopback listener, as the system shows it.
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
-            if self.bare and (self.dir / "port").exists() and (self.dir / "port").read_text():
-                return f"http://127.0.0.1:{(self.dir / 'port').read_text()}/"
-            if not self.bare and (self.dir / "log").exists():
-                for line in (self.dir / "log").read_text().splitlines():
-                    record = json.loads(line)
-                    if record["program"] == "RUNDLL32":
-                        return record["args"][1]
-            time.sleep(0.005)
+            new = listening_ports() - self.before
+            if new:
+                return f"http://127.0.0.1:{min(new)}/"
+            time.sleep(0.002)
         raise RuntimeError("no address")
 
     def first_answer_seconds(self) -> float:
@@ -76,10 +79,15 @@ class Launcher:
         raise RuntimeError("no answer")
 
     def memory(self) -> tuple[int, int]:
+        """Private bytes (resident anonymous memory of the Wine process: Wine does not report
+        another process's private bytes) and the working set as GetProcessMemoryInfo gives it."""
         image = "bare_server.exe" if self.bare else "KALMERA_Assistenza_Remota.exe"
         out = subprocess.run(["wine", win(BENCH / "memprobe.exe"), image], capture_output=True, text=True).stdout
-        private, working = out.split()
-        return int(private), int(working)
+        working = int(out.split()[1])
+        pid = subprocess.run(["pgrep", "-f", image], capture_output=True, text=True).stdout.split()[0]
+        status = pathlib.Path(f"/proc/{pid}/status").read_text()
+        private = int(re.search(r"RssAnon:\s+(\d+) kB", status).group(1)) * 1024
+        return private, working
 
     def stop(self):
         self.process.kill()
