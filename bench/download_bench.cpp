@@ -1,5 +1,7 @@
-// Runs downloadOfficialRustDesk once against the mock and prints the seconds it took, the
-// bytes it wrote, and the process's private bytes before and at their peak.
+// Runs downloadOfficialRustDesk against the mock and prints the seconds the measured run
+// took, the bytes it wrote, and the process's private bytes when idle and at their peak.
+// A first run warms up: the one-time set-up of WinHTTP and TLS (the certificate store above
+// all) then counts as idle, not as the cost of streaming.
 //   download_bench.exe <empty folder to use as ProgramFiles>
 #include "core/layout.h"
 #include "platform/files.h"
@@ -16,13 +18,15 @@ static unsigned long long privateBytes(bool peak) {
     PROCESS_MEMORY_COUNTERS_EX counters{};
     counters.cb = sizeof counters;
     K32GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
-    return peak ? counters.PeakPagefileUsage : counters.PrivateUsage;
+    // PrivateUsage reads 0 under Wine; the commit charge and its peak are the same figure there.
+    return peak ? counters.PeakPagefileUsage : counters.PagefileUsage;
 }
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) return 2;
     SetEnvironmentVariableW(L"ProgramFiles", argv[1]);
     (void)kalmera::createFolders(kalmera::installDir());
+    (void)kalmera::downloadOfficialRustDesk();
     (void)kalmera::removeFile(kalmera::managedRustDesk());
     unsigned long long idle = privateBytes(false);
     auto started = std::chrono::steady_clock::now();

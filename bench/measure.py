@@ -183,7 +183,8 @@ def download():
     report("download throughput", f"{statistics.median(ours) / 2**20:.1f} MiB/s vs curl "
            f"{statistics.median(curl) / 2**20:.1f} MiB/s ({ratio:.2f}x)", ">= 0.8x curl", ratio >= 0.8)
     grown = statistics.median(memory)
-    report("download peak private bytes above idle", f"{grown / 2**20:.2f} MiB", "<= 2 MiB", grown <= 2 * 2**20)
+    report("download peak private bytes above idle", f"{grown / 2**20:.2f} MiB (idle after a first download)",
+           "<= 2 MiB", grown <= 2 * 2**20)
 
 
 def wrk():

@@ -32,7 +32,7 @@ LazyFunction<decltype(::WinHttpReadData)> readData{winhttp, "WinHttpReadData"};
 LazyFunction<decltype(::WinHttpCloseHandle)> closeHandle{winhttp, "WinHttpCloseHandle"};
 
 constexpr int maxRequests = 10;
-constexpr DWORD readChunk = 64 * 1024;
+constexpr DWORD readChunk = 256 * 1024;
 
 struct Url {
     std::string host;

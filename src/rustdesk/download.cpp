@@ -43,7 +43,7 @@ Status saveBody(HttpsResponse& response, const std::string& path) {
     auto file = File::createOrTruncate(path);
     if (!file) return std::unexpected(file.error());
     Status copied;
-    std::vector<char> buffer(64 * 1024);
+    std::vector<char> buffer(256 * 1024);
     for (;;) {
         auto got = response.read(buffer);
         if (!got) {
