@@ -56,26 +56,21 @@ class Launcher:
         self.started = time.monotonic()
         self.process = subprocess.Popen(command, env=full, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
-        self.address = self._address()
+        self.address, self.first_answer = self._address()
 
-    def _address(self) -> str:
-        # Both sides are found the same way: the new loopback listener, as the system shows it.
+    def _address(self) -> tuple[str, float]:
+        """The new loopback listener that answers "/", found the same way for both sides,
+        and the seconds from the start to its first answer."""
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
-            new = listening_ports() - self.before
-            if new:
-                return f"http://127.0.0.1:{min(new)}/"
+            for port in sorted(listening_ports() - self.before):
+                address = f"http://127.0.0.1:{port}/"
+                try:
+                    get(address, timeout=2)
+                    return address, time.monotonic() - self.started
+                except OSError:
+                    pass
             time.sleep(0.002)
-        raise RuntimeError("no address")
-
-    def first_answer_seconds(self) -> float:
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            try:
-                get(self.address, timeout=2)
-                return time.monotonic() - self.started
-            except OSError:
-                time.sleep(0.005)
         raise RuntimeError("no answer")
 
     def memory(self) -> tuple[int, int]:
@@ -119,7 +114,7 @@ def startup_and_memory():
         for bare in (False, True):
             launcher = Launcher(bare)
             try:
-                times[bare].append(launcher.first_answer_seconds())
+                times[bare].append(launcher.first_answer)
                 for _ in range(100):
                     get(launcher.address)
                 memory[bare].append(launcher.memory())
@@ -146,7 +141,6 @@ def connect_overhead():
         "/api/public/remote-assistance/report": {"status": 204, "body": ""}}}))
     launcher = Launcher(False, {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "123456789\r\n"})
     try:
-        launcher.first_answer_seconds()
         walls = []
         for _ in range(RUNS):
             request = urllib.request.Request(launcher.address + "connect", data=b'{"code":"123456"}', method="POST")
@@ -194,7 +188,6 @@ def wrk():
         for bare in (False, True):
             launcher = Launcher(bare)
             try:
-                launcher.first_answer_seconds()
                 out = subprocess.run(["wrk", "-c", "50", "-t", "2", "-d", "10s", launcher.address],
                                      capture_output=True, text=True).stdout
                 results[bare].append(float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1)))

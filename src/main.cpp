@@ -4,7 +4,6 @@
 #include "platform/systemdll.h"
 #include "platform/text.h"
 #include "platform/ui.h"
-#include "rustdesk/id.h"
 #include "setup/setup_mode.h"
 #include "setup/shortcuts.h"
 #include "webui/local_ui.h"
@@ -15,11 +14,8 @@ namespace kalmera {
 
 namespace {
 
-// Runs before anything else may load a DLL or look for the RustDesk ID.
-void init() {
-    restrictDllSearchToSystem32();
-    compileIdPattern();
-}
+// Runs before anything else may load a DLL.
+void init() { restrictDllSearchToSystem32(); }
 
 void run(int argc, wchar_t** argv) {
     std::string ownPath = ownExecutablePath().value_or("");

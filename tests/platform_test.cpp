@@ -173,28 +173,68 @@ TEST(JsonReader, FillsByExactOrCaseInsensitiveKey) {
     ASSERT_TRUE(v);
     std::string token, missing = "kept";
     bool ok = true;
-    ASSERT_TRUE(readString(v->as_object(), "session_token", token));
+    ASSERT_TRUE(readString(*v, "session_token", token));
     EXPECT_EQ(token, "exact");
-    ASSERT_TRUE(readBool(v->as_object(), "ok", ok)); // null leaves the field as it was
+    ASSERT_TRUE(readBool(*v, "ok", ok)); // null leaves the field as it was
     EXPECT_TRUE(ok);
-    ASSERT_TRUE(readString(v->as_object(), "absent", missing));
+    ASSERT_TRUE(readString(*v, "absent", missing));
     EXPECT_EQ(missing, "kept");
-    EXPECT_FALSE(readString(v->as_object(), "n", token));
+    auto wrongType = readString(*v, "n", token);
+    ASSERT_FALSE(wrongType);
+    EXPECT_EQ(wrongType.error().text, "json: cannot read number into text field \"n\"");
 
-    auto upper = parseJson(R"({"HOST":"h"})");
+    auto upper = parseJson(R"({"HOST":"h","host2":"x"})");
     std::string host;
-    ASSERT_TRUE(readString(upper->as_object(), "host", host));
+    ASSERT_TRUE(readString(*upper, "host", host));
     EXPECT_EQ(host, "h");
+    auto repeated = parseJson(R"({"k":"first","k":"last"})");
+    std::string k;
+    ASSERT_TRUE(readString(*repeated, "k", k));
+    EXPECT_EQ(k, "last");
+}
+
+TEST(JsonReader, ReadsEveryKindOfValue) {
+    auto v = parseJson(R"( {"s":"a\"b\\c\/\b\f\n\r\t\u00e0\ud83d\ude00\ud800x","n":-1.5e+3,"z":0,"t":true,"f":false,"a":[1,[],{}],"o":{}} )");
+    ASSERT_TRUE(v) << v.error().text;
+    ASSERT_TRUE(v->isObject());
+    EXPECT_EQ(findMember(*v, "s")->text, "a\"b\\c/\b\f\n\r\t\u00e0\U0001F600\uFFFDx");
+    EXPECT_EQ(findMember(*v, "n")->text, "-1.5e+3");
+    EXPECT_EQ(findMember(*v, "n")->kind, JsonValue::Kind::Number);
+    EXPECT_TRUE(findMember(*v, "t")->boolean);
+    EXPECT_FALSE(findMember(*v, "f")->boolean);
+    EXPECT_EQ(findMember(*v, "a")->items.size(), 3u);
+    EXPECT_TRUE(findMember(*v, "o")->isObject());
+    EXPECT_EQ(findMember(*v, "missing"), nullptr);
+    auto invalidUtf8 = parseJson("\"a\xff\"");
+    ASSERT_TRUE(invalidUtf8);
+    EXPECT_EQ(invalidUtf8->text, "a\xEF\xBF\xBD");
+}
+
+TEST(JsonReader, RefusesWhatIsNotJson) {
+    const char* bad[] = {"", " ", "{", "[1,]", "{\"a\" 1}", "{\"a\":1,}", "01", "1.", "-", "1e", ".5", "tru", "nul",
+                         "\"abc", "\"a\nb\"", "\"\\x\"", "\"\\u12\"", "'a'", "{a:1}", "[1 2]", "NaN"};
+    for (const char* text : bad) {
+        auto parsed = parseJson(text);
+        ASSERT_FALSE(parsed) << text;
+        EXPECT_EQ(parsed.error().text.rfind("json: ", 0), 0u) << text;
+    }
+    std::string deep(65, '[');
+    deep += std::string(65, ']');
+    EXPECT_FALSE(parseJson(deep));
+    EXPECT_TRUE(parseJson(std::string(64, '[') + std::string(64, ']')));
 }
 
 TEST(JsonReader, StrictAndFirstValueParsing) {
-    EXPECT_FALSE(parseJson(R"({"code":"123456"} trailing)"));
+    auto strict = parseJson(R"({"code":"123456"} trailing)");
+    ASSERT_FALSE(strict);
+    EXPECT_EQ(strict.error().text, "json: extra data after the value at offset 18");
     EXPECT_TRUE(parseJson(" {\"a\":1} \r\n"));
-    EXPECT_FALSE(parseJson(""));
+    EXPECT_EQ(parseJson("").error().text, "json: unexpected end of input");
     auto first = parseFirstJsonValue(R"({"code":"123456"} trailing)");
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->as_object().at("code").as_string(), "123456");
+    EXPECT_EQ(findMember(*first, "code")->text, "123456");
     EXPECT_FALSE(parseFirstJsonValue(R"({"code":"12)"));
+    EXPECT_TRUE(parseFirstJsonValue("7 8"));
 }
 
 TEST(Files, WriteStatusRemoveAndRename) {

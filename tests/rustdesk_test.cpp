@@ -209,6 +209,11 @@ TEST(IdPattern, PicksTheFirstLineOfOnlyDigits) {
         {"\v123456\n", ""},
         {"١٢٣٤٥٦\n", ""},
         {"", ""},
+        {"123456\rtext\n", ""},                      // only a line feed ends a line
+        {"text\n\n  123456\n", "123456"},
+        {"x 123456\n654321\n", "654321"},
+        {"1234567890123456789012\n123456", "123456"},
+        {"123456 x\n  \n", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(findRustDeskId(c.output), c.id) << "output: " << c.output;
 }

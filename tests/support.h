@@ -1,7 +1,6 @@
 // Shared fixtures for the unit tests that run under Wine.
 #pragma once
 
-#include "platform/json_reader.h"
 #include "platform/text.h"
 
 #include <boost/json.hpp>
@@ -108,9 +107,10 @@ inline std::vector<DoubleRun> readDoubleLog(const std::string& path) {
     std::vector<DoubleRun> runs;
     std::istringstream lines(readAll(path));
     for (std::string line; std::getline(lines, line);) {
-        auto parsed = parseJson(line);
-        if (!parsed || !parsed->is_object()) continue;
-        const auto& o = parsed->as_object();
+        boost::system::error_code ec;
+        auto parsed = boost::json::parse(line, ec);
+        if (ec || !parsed.is_object()) continue;
+        const auto& o = parsed.as_object();
         DoubleRun run;
         run.program = std::string(o.at("program").as_string());
         for (const auto& a : o.at("args").as_array()) run.args.emplace_back(a.as_string());

@@ -1,10 +1,10 @@
-#include "rustdesk/id.h"
+// The tests script the mock service and read the doubles' records with Boost.JSON; this
+// is its one compiled copy.
+#include <boost/json/src.hpp>
 
 #include <gtest/gtest.h>
 
-// The launcher's own start-up step compiles the ID pattern before anything runs; so do the tests.
 int main(int argc, char** argv) {
-    kalmera::compileIdPattern();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

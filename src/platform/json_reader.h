@@ -2,24 +2,39 @@
 
 #include "platform/error.h"
 
-#include <boost/json/value.hpp>
-
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kalmera {
 
+// One parsed JSON value. Numbers keep their text: the launcher reads no numbers.
+struct JsonValue {
+    enum class Kind { Null, Bool, Number, String, Array, Object };
+    Kind kind = Kind::Null;
+    bool boolean = false;
+    std::string text;                  // a string's value, or a number's text
+    std::vector<JsonValue> items;      // array elements, or object member values
+    std::vector<std::string> keys;     // object member names, one per item
+
+    bool isObject() const { return kind == Kind::Object; }
+};
+
 // Parses exactly one JSON value; anything but white space after it is an error.
-Expected<boost::json::value> parseJson(std::string_view text);
+Expected<JsonValue> parseJson(std::string_view text);
 
 // Parses the first JSON value of `text` and ignores whatever follows it.
-Expected<boost::json::value> parseFirstJsonValue(std::string_view text);
+Expected<JsonValue> parseFirstJsonValue(std::string_view text);
 
-// The member whose key is `key`, or failing that one equal but for letter case; null when absent.
-const boost::json::value* findMember(const boost::json::object& object, std::string_view key);
+// The member named `key`, or failing that one named alike but for letter case; the last
+// one when names repeat. Null when there is none.
+const JsonValue* findMember(const JsonValue& object, std::string_view key);
 
-// Reads a text field: absent or null leaves it empty; another type is an error naming the field.
-Status readString(const boost::json::object& object, std::string_view key, std::string& field);
-Status readBool(const boost::json::object& object, std::string_view key, bool& field);
+// Reads a field: an absent or null member leaves it as it is; another type is an error.
+Status readString(const JsonValue& object, std::string_view key, std::string& field);
+Status readBool(const JsonValue& object, std::string_view key, bool& field);
+
+// The JSON type's name, for error texts.
+std::string_view jsonKindName(JsonValue::Kind kind);
 
 } // namespace kalmera

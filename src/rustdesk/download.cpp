@@ -64,17 +64,20 @@ Expected<std::vector<releaseAsset>> decodeReleaseAssets(std::string_view body) {
     auto parsed = parseFirstJsonValue(body);
     if (!parsed) return std::unexpected(parsed.error());
     std::vector<releaseAsset> assets;
-    if (parsed->is_null()) return assets;
-    if (!parsed->is_object()) return fail("json: cannot read non-object value into the release information");
-    const boost::json::value* list = findMember(parsed->as_object(), "assets");
-    if (!list || list->is_null()) return assets;
-    if (!list->is_array()) return fail("json: cannot read non-array value into field \"assets\"");
-    for (const auto& item : list->as_array()) {
+    if (parsed->kind == JsonValue::Kind::Null) return assets;
+    if (!parsed->isObject())
+        return fail("json: cannot read " + std::string(jsonKindName(parsed->kind)) + " into the release information");
+    const JsonValue* list = findMember(*parsed, "assets");
+    if (!list || list->kind == JsonValue::Kind::Null) return assets;
+    if (list->kind != JsonValue::Kind::Array)
+        return fail("json: cannot read " + std::string(jsonKindName(list->kind)) + " into array field \"assets\"");
+    for (const auto& item : list->items) {
         releaseAsset asset;
-        if (!item.is_null()) {
-            if (!item.is_object()) return fail("json: cannot read non-object value into an element of \"assets\"");
-            if (auto read = readString(item.as_object(), "name", asset.Name); !read) return std::unexpected(read.error());
-            if (auto read = readString(item.as_object(), "browser_download_url", asset.BrowserDownloadURL); !read)
+        if (item.kind != JsonValue::Kind::Null) {
+            if (!item.isObject())
+                return fail("json: cannot read " + std::string(jsonKindName(item.kind)) + " into an element of \"assets\"");
+            if (auto read = readString(item, "name", asset.Name); !read) return std::unexpected(read.error());
+            if (auto read = readString(item, "browser_download_url", asset.BrowserDownloadURL); !read)
                 return std::unexpected(read.error());
         }
         assets.push_back(std::move(asset));

@@ -1,27 +1,41 @@
 #include "rustdesk/id.h"
 
-#include <regex>
-
 namespace kalmera {
 
 namespace {
 
-// Written out instead of \s and \d, whose classes std::regex widens beyond these characters.
-constexpr const char* idPatternText = "^[\\t\\n\\f\\r ]*([0-9]{6,20})[\\t\\n\\f\\r ]*$";
-
-const std::regex* idPattern = nullptr;
+// The white space of the pattern: tab, line feed, form feed, carriage return and blank.
+bool isSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 } // namespace
 
-void compileIdPattern() {
-    static const std::regex compiled(idPatternText, std::regex::ECMAScript | std::regex::multiline);
-    idPattern = &compiled;
-}
-
+// Matches (?m)^\s*(\d{6,20})\s*$ and keeps the leftmost match. From a line start the
+// white space runs up to the first other character, which must begin a run of 6 to 20
+// digits; after them only white space may follow before a line end or the end of output.
+// The white space may span lines, so a line start inside a run already tried is skipped.
 std::string findRustDeskId(std::string_view output) {
-    std::match_results<std::string_view::const_iterator> match;
-    if (!std::regex_search(output.begin(), output.end(), match, *idPattern)) return {};
-    return match[1].str();
+    size_t lineStart = 0;
+    while (lineStart <= output.size()) {
+        size_t first = lineStart;
+        while (first < output.size() && isSpace(output[first])) ++first;
+        size_t end = first;
+        while (end < output.size() && isDigit(output[end])) ++end;
+        size_t digits = end - first;
+        if (digits >= 6 && digits <= 20) {
+            size_t after = end;
+            bool lineEnds = false;
+            while (after < output.size() && isSpace(output[after])) {
+                if (output[after] == '\n') lineEnds = true;
+                ++after;
+            }
+            if (lineEnds || after == output.size()) return std::string(output.substr(first, digits));
+        }
+        size_t next = output.find('\n', std::max(first, lineStart));
+        if (next == std::string_view::npos) break;
+        lineStart = next + 1;
+    }
+    return {};
 }
 
 } // namespace kalmera

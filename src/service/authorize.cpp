@@ -16,10 +16,6 @@ namespace {
 constexpr std::chrono::seconds timeout{20};
 constexpr size_t readLimit = 1024 * 1024;
 
-std::unexpected<Error> typeError(std::string_view what) {
-    return fail("json: cannot read " + std::string(what) + " into authResponse");
-}
-
 // Reads at most the limit; a failed or cut read is judged as if it were the whole body.
 std::string readBody(HttpsResponse& response) {
     std::string body;
@@ -38,27 +34,26 @@ Expected<authResponse> decodeAuthResponse(std::string_view body) {
     auto parsed = parseJson(body);
     if (!parsed) return std::unexpected(parsed.error());
     authResponse answer;
-    if (parsed->is_null()) return answer;
-    if (!parsed->is_object()) return typeError(parsed->is_array() ? "array" : "non-object value");
-    const auto& object = parsed->as_object();
-    if (auto read = readBool(object, "ok", answer.OK); !read) return std::unexpected(read.error());
-    if (auto read = readString(object, "session_token", answer.SessionToken); !read)
+    if (parsed->kind == JsonValue::Kind::Null) return answer;
+    if (!parsed->isObject())
+        return fail("json: cannot read " + std::string(jsonKindName(parsed->kind)) + " into authResponse");
+    if (auto read = readBool(*parsed, "ok", answer.OK); !read) return std::unexpected(read.error());
+    if (auto read = readString(*parsed, "session_token", answer.SessionToken); !read)
         return std::unexpected(read.error());
-    const boost::json::value* server = findMember(object, "rustdesk");
-    if (server && !server->is_null()) {
-        if (!server->is_object()) return fail("json: cannot read non-object value into field \"rustdesk\"");
-        if (auto read = readString(server->as_object(), "host", answer.RustDesk.Host); !read)
-            return std::unexpected(read.error());
-        if (auto read = readString(server->as_object(), "key", answer.RustDesk.Key); !read)
-            return std::unexpected(read.error());
+    const JsonValue* server = findMember(*parsed, "rustdesk");
+    if (server && server->kind != JsonValue::Kind::Null) {
+        if (!server->isObject())
+            return fail("json: cannot read " + std::string(jsonKindName(server->kind)) + " into object field \"rustdesk\"");
+        if (auto read = readString(*server, "host", answer.RustDesk.Host); !read) return std::unexpected(read.error());
+        if (auto read = readString(*server, "key", answer.RustDesk.Key); !read) return std::unexpected(read.error());
     }
     return answer;
 }
 
 std::string refusalText(int status, std::string_view body) {
-    if (auto parsed = parseJson(body); parsed && parsed->is_object()) {
+    if (auto parsed = parseJson(body); parsed && parsed->isObject()) {
         std::string reason;
-        if (readString(parsed->as_object(), "error", reason) && !reason.empty()) return reason;
+        if (readString(*parsed, "error", reason) && !reason.empty()) return reason;
     }
     if (std::string trimmed = trimUnicodeSpace(body); !trimmed.empty()) return trimmed;
     return "HTTP " + std::to_string(status);

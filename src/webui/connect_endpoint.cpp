@@ -4,7 +4,6 @@
 #include "platform/json_writer.h"
 #include "service/connect.h"
 
-#include <regex>
 #include <string>
 
 namespace kalmera::webui {
@@ -25,10 +24,18 @@ bool isOwnOrigin(const Request& request, unsigned short port) {
 // The `code` member of the first JSON value within the limit; empty on any failure.
 std::string postedCode(const std::string& body) {
     auto value = parseFirstJsonValue(std::string_view(body).substr(0, bodyLimit));
-    if (!value || !value->is_object()) return {};
+    if (!value || !value->isObject()) return {};
     std::string code;
-    if (!readString(value->as_object(), "code", code)) return {};
+    if (!readString(*value, "code", code)) return {};
     return code;
+}
+
+// Every character that is not an ASCII digit goes (a byte of a multi-byte character too).
+std::string asciiDigits(std::string_view text) {
+    std::string digits;
+    for (char c : text)
+        if (c >= '0' && c <= '9') digits += c;
+    return digits;
 }
 
 Response json(int status, const std::map<std::string, JsonScalar>& members) {
@@ -50,7 +57,7 @@ Response connectEndpoint(const Request& request, unsigned short port) {
     }
     if (!isOwnOrigin(request, port)) return json(403, {{"error", std::string("origine non consentita")}});
 
-    const std::string code = std::regex_replace(postedCode(request.body), std::regex("\\D"), "");
+    const std::string code = asciiDigits(postedCode(request.body));
     auto outcome = connect(code);
     if (!outcome) return json(400, {{"error", outcome.error().text}});
     return json(200, {{"message", *outcome}, {"ok", true}});
