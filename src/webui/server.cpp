@@ -2,8 +2,10 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/beast/core.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+
+#include <winsock2.h>
 
 #include <thread>
 
@@ -12,6 +14,7 @@ namespace kalmera::webui {
 namespace net = boost::asio;
 namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
+using boost::beast::error_code;
 
 namespace {
 
@@ -30,23 +33,6 @@ Request toRequest(const Parser::value_type& message, std::string body) {
     return request;
 }
 
-// Reads the whole body, keeping its first bytes.
-boost::beast::error_code readBody(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer, Parser& parser,
-                                  std::string& kept) {
-    char chunk[16 * 1024];
-    boost::beast::error_code ec;
-    while (!parser.is_done()) {
-        parser.get().body().data = chunk;
-        parser.get().body().size = sizeof chunk;
-        http::read(stream, buffer, parser, ec);
-        if (ec == http::error::need_buffer) ec = {};
-        if (ec) return ec;
-        size_t got = sizeof chunk - parser.get().body().size;
-        kept.append(chunk, std::min(got, keptBody - std::min(keptBody, kept.size())));
-    }
-    return ec;
-}
-
 http::response<http::string_body> toMessage(Response response, unsigned version, bool keepAlive) {
     http::response<http::string_body> message{http::status(response.status), version};
     for (auto& [name, value] : response.headers) message.set(name, value);
@@ -56,48 +42,73 @@ http::response<http::string_body> toMessage(Response response, unsigned version,
     return message;
 }
 
-// Reads one request's header lines, bounded by the time-out; the stream's own io_context drives it.
-boost::beast::error_code readHeader(net::io_context& io, boost::beast::tcp_stream& stream,
-                                    boost::beast::flat_buffer& buffer, Parser& parser,
-                                    std::chrono::seconds timeout) {
-    boost::beast::error_code result;
-    stream.expires_after(timeout);
-    http::async_read_header(stream, buffer, parser, [&](boost::beast::error_code ec, std::size_t) { result = ec; });
-    io.restart();
-    io.run();
-    stream.expires_never();
-    return result;
+// Bounds each blocking read of the socket; 0 lifts the bound. A read that times out leaves
+// the socket unusable, which is fine: the connection is closed then.
+void setReadTimeout(tcp::socket& socket, std::chrono::milliseconds timeout) {
+    DWORD ms = DWORD(timeout.count());
+    setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
 }
 
-// One connection from accept to close, on its own thread and its own io_context.
-void serveConnection(std::unique_ptr<net::io_context> io, tcp::socket socket, std::shared_ptr<const Handler> handler,
-                     std::chrono::seconds headerTimeout) {
-    boost::beast::tcp_stream stream(std::move(socket));
+// Reads one request's header lines; all of them must arrive before the deadline.
+error_code readHeader(tcp::socket& socket, boost::beast::flat_buffer& buffer, Parser& parser,
+                      std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    error_code ec;
+    while (!parser.is_header_done()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return net::error::timed_out;
+        setReadTimeout(socket, left);
+        http::read_some(socket, buffer, parser, ec);
+        if (ec) return ec;
+    }
+    setReadTimeout(socket, std::chrono::milliseconds(0));
+    return ec;
+}
+
+// Reads the whole body, keeping its first bytes; a body has no time limit.
+error_code readBody(tcp::socket& socket, boost::beast::flat_buffer& buffer, Parser& parser, std::string& kept) {
+    char chunk[16 * 1024];
+    error_code ec;
+    while (!parser.is_done()) {
+        parser.get().body().data = chunk;
+        parser.get().body().size = sizeof chunk;
+        http::read(socket, buffer, parser, ec);
+        if (ec == http::error::need_buffer) ec = {};
+        if (ec) return ec;
+        size_t got = sizeof chunk - parser.get().body().size;
+        kept.append(chunk, std::min(got, keptBody - std::min(keptBody, kept.size())));
+    }
+    return ec;
+}
+
+// One connection from accept to close, on its own thread.
+void serveConnection(tcp::socket socket, std::shared_ptr<const Handler> handler, std::chrono::seconds headerTimeout) {
     boost::beast::flat_buffer buffer;
-    boost::beast::error_code ec;
+    error_code ec;
     for (bool first = true;; first = false) {
         // An idle kept-alive connection may wait for ever; the time-out starts with the next request's first bytes.
         if (!first && buffer.size() == 0) {
-            stream.socket().wait(tcp::socket::wait_read, ec);
+            socket.wait(tcp::socket::wait_read, ec);
             if (ec) return;
         }
         Parser parser;
         parser.body_limit(boost::none);
-        if (readHeader(*io, stream, buffer, parser, headerTimeout)) return;
+        if (readHeader(socket, buffer, parser, headerTimeout)) return;
         std::string body;
-        if (readBody(stream, buffer, parser, body)) return;
+        if (readBody(socket, buffer, parser, body)) return;
 
         const auto& message = parser.get();
         bool keepAlive = message.keep_alive();
         auto answer = toMessage((*handler)(toRequest(message, std::move(body))), message.version(), keepAlive);
-        http::write(stream, answer, ec);
+        http::write(socket, answer, ec);
         if (ec || !keepAlive) break;
     }
-    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    socket.shutdown(tcp::socket::shutdown_send, ec);
 }
 
 } // namespace
 
+// The io_context is never run: every socket operation here is a blocking one.
 struct Server::Impl {
     net::io_context io;
     tcp::acceptor acceptor{io};
@@ -123,8 +134,7 @@ void Server::start(Handler handler, std::chrono::seconds headerTimeout) {
     auto shared = std::make_shared<const Handler>(std::move(handler));
     std::thread([impl = impl_.get(), shared, headerTimeout] {
         for (;;) {
-            auto io = std::make_unique<net::io_context>(1);
-            tcp::socket socket(*io);
+            tcp::socket socket(impl->io);
             boost::system::error_code ec;
             impl->acceptor.accept(socket, ec);
             if (ec == net::error::operation_aborted || ec == net::error::bad_descriptor) return;
@@ -133,7 +143,7 @@ void Server::start(Handler handler, std::chrono::seconds headerTimeout) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 continue;
             }
-            std::thread(serveConnection, std::move(io), std::move(socket), shared, headerTimeout).detach();
+            std::thread(serveConnection, std::move(socket), shared, headerTimeout).detach();
         }
     }).detach();
 }

@@ -60,7 +60,7 @@ class SetupFromDownloads(unittest.TestCase):
         with tempfile.TemporaryDirectory() as workdir:
             workdir = pathlib.Path(workdir)
             boxes = workdir / "boxes.jsonl"
-            env = {"DISPLAY": display.name, "KALMERA_TEST_LIFETIME_SECONDS": "60"}
+            env = {"DISPLAY": display.name, "KALMERA_TEST_LIFETIME_SECONDS": "120"}
             # Both run on one virtual desktop of the display: the persistent wineserver's
             # own desktop was made without a display and shows no windows.
             reader = subprocess.Popen(
@@ -73,9 +73,9 @@ class SetupFromDownloads(unittest.TestCase):
                            workdir, env=env, doubles=["powershell", "taskkill", "rundll32"])
             self.addCleanup(setup.stop)
 
-            setup.wait(timeout=240)
-            # The reader's desktop host may outlive the reader itself: judge by what it wrote.
-            wt.wait_for(lambda: boxes.exists() and boxes.read_text(encoding="utf-8").strip(), 30, "the message box")
+            # The desktop's host process lives as long as anything runs on that desktop, the
+            # interface started after setup included: follow the run by what it leaves behind.
+            wt.wait_for(lambda: boxes.exists() and boxes.read_text(encoding="utf-8").strip(), 240, "the message box")
             shown = [json.loads(l) for l in boxes.read_text(encoding="utf-8").splitlines()]
             self.assertEqual(shown, [{"caption": "KALMERA Assistenza Remota", "text": SUCCESS}])
 
@@ -97,6 +97,7 @@ class SetupFromDownloads(unittest.TestCase):
             with urllib.request.urlopen(address, timeout=20) as page:
                 self.assertEqual(page.status, 200)
                 self.assertIn(b"KALMERA Assistenza Remota 1.2", page.read())
+            subprocess.run(["pkill", "-f", "KALMERA_Assistenza_Remota.exe"], check=False)
 
 
 if __name__ == "__main__":
