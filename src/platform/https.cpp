@@ -115,7 +115,7 @@ struct Context {
     DWORD secureFlags = 0;
     std::string body;
     std::wstring headers;
-    std::vector<char> buffer = std::vector<char>(readChunk);
+    std::vector<char> buffer; // grown to the largest read asked for
 };
 
 void CALLBACK onStatus(HINTERNET, DWORD_PTR value, DWORD code, LPVOID info, DWORD length) {
@@ -325,6 +325,7 @@ Expected<size_t> HttpsResponse::read(std::span<char> buffer) {
     if (!x.context) return 0;
     DWORD want = DWORD(std::min<size_t>(buffer.size(), readChunk));
     // WinHTTP writes into the context's own buffer, which outlives an abandoned read.
+    if (x.context->buffer.size() < want) x.context->buffer.resize(want);
     if (!readData.get()(x.request.get(), x.context->buffer.data(), want, nullptr))
         return std::unexpected(x.windowsFailure(GetLastError()));
     if (auto done = x.awaitStep(); !done) {

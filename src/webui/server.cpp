@@ -42,37 +42,45 @@ http::response<http::string_body> toMessage(Response response, unsigned version,
     return message;
 }
 
-// Bounds each blocking read of the socket; 0 lifts the bound. A read that times out leaves
-// the socket unusable, which is fine: the connection is closed then.
-void setReadTimeout(tcp::socket& socket, std::chrono::milliseconds timeout) {
-    DWORD ms = DWORD(timeout.count());
-    setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
-}
+// A connection's socket with the bound on each of its blocking reads (0: none). A read that
+// times out leaves the socket unusable, which is fine: the connection is closed then.
+struct Connection {
+    tcp::socket socket;
+    DWORD readTimeout = 0;
 
-// Reads one request's header lines; all of them must arrive before the deadline.
-error_code readHeader(tcp::socket& socket, boost::beast::flat_buffer& buffer, Parser& parser,
+    // Socket options cost a trip to the system, so an unchanged bound is not set again.
+    void setReadTimeout(DWORD ms) {
+        if (ms == readTimeout) return;
+        setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+        readTimeout = ms;
+    }
+};
+
+// Reads one request's header lines; all of them must arrive before the deadline. The first
+// read, which usually brings them all, uses the whole time-out.
+error_code readHeader(Connection& connection, boost::beast::flat_buffer& buffer, Parser& parser,
                       std::chrono::seconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     error_code ec;
-    while (!parser.is_header_done()) {
+    for (bool first = true; !parser.is_header_done(); first = false) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return net::error::timed_out;
-        setReadTimeout(socket, left);
-        http::read_some(socket, buffer, parser, ec);
+        connection.setReadTimeout(first ? DWORD(std::chrono::milliseconds(timeout).count()) : DWORD(left.count()));
+        http::read_some(connection.socket, buffer, parser, ec);
         if (ec) return ec;
     }
-    setReadTimeout(socket, std::chrono::milliseconds(0));
     return ec;
 }
 
 // Reads the whole body, keeping its first bytes; a body has no time limit.
-error_code readBody(tcp::socket& socket, boost::beast::flat_buffer& buffer, Parser& parser, std::string& kept) {
+error_code readBody(Connection& connection, boost::beast::flat_buffer& buffer, Parser& parser, std::string& kept) {
     char chunk[16 * 1024];
     error_code ec;
+    if (!parser.is_done()) connection.setReadTimeout(0);
     while (!parser.is_done()) {
         parser.get().body().data = chunk;
         parser.get().body().size = sizeof chunk;
-        http::read(socket, buffer, parser, ec);
+        http::read(connection.socket, buffer, parser, ec);
         if (ec == http::error::need_buffer) ec = {};
         if (ec) return ec;
         size_t got = sizeof chunk - parser.get().body().size;
@@ -83,27 +91,28 @@ error_code readBody(tcp::socket& socket, boost::beast::flat_buffer& buffer, Pars
 
 // One connection from accept to close, on its own thread.
 void serveConnection(tcp::socket socket, std::shared_ptr<const Handler> handler, std::chrono::seconds headerTimeout) {
+    Connection connection{std::move(socket)};
     boost::beast::flat_buffer buffer;
     error_code ec;
     for (bool first = true;; first = false) {
         // An idle kept-alive connection may wait for ever; the time-out starts with the next request's first bytes.
         if (!first && buffer.size() == 0) {
-            socket.wait(tcp::socket::wait_read, ec);
+            connection.socket.wait(tcp::socket::wait_read, ec);
             if (ec) return;
         }
         Parser parser;
         parser.body_limit(boost::none);
-        if (readHeader(socket, buffer, parser, headerTimeout)) return;
+        if (readHeader(connection, buffer, parser, headerTimeout)) return;
         std::string body;
-        if (readBody(socket, buffer, parser, body)) return;
+        if (readBody(connection, buffer, parser, body)) return;
 
         const auto& message = parser.get();
         bool keepAlive = message.keep_alive();
         auto answer = toMessage((*handler)(toRequest(message, std::move(body))), message.version(), keepAlive);
-        http::write(socket, answer, ec);
+        http::write(connection.socket, answer, ec);
         if (ec || !keepAlive) break;
     }
-    socket.shutdown(tcp::socket::shutdown_send, ec);
+    connection.socket.shutdown(tcp::socket::shutdown_send, ec);
 }
 
 } // namespace
