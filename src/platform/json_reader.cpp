@@ -1,5 +1,7 @@
 #include "platform/json_reader.h"
 
+#include "platform/text.h"
+
 namespace kalmera {
 
 namespace {
@@ -26,22 +28,6 @@ void appendUtf8(std::string& out, char32_t c) {
         out += char(0x80 | ((c >> 6) & 0x3F));
         out += char(0x80 | (c & 0x3F));
     }
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0.
-size_t utf8Length(std::string_view s, size_t i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t len = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return 0;
-    char32_t c = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (size_t k = 1; k < len; ++k) {
-        auto t = static_cast<unsigned char>(s[i + k]);
-        if ((t & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (t & 0x3F);
-    }
-    bool overlong = (len == 2 && c < 0x80) || (len == 3 && c < 0x800) || (len == 4 && c < 0x10000);
-    if (overlong || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0;
-    return len;
 }
 
 class Parser {
@@ -216,7 +202,7 @@ private:
             }
             if (c < 0x20) return fail("json: control character in string at offset " + std::to_string(at_));
             if (c >= 0x80) {
-                size_t len = utf8Length(s_, at_);
+                size_t len = utf8SequenceLength(s_, at_);
                 if (len == 0) {
                     out += "\xEF\xBF\xBD";
                     ++at_;
@@ -267,15 +253,6 @@ private:
     std::string_view s_;
     size_t at_ = 0;
 };
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 std::unexpected<Error> typeError(const JsonValue& v, std::string_view expected, std::string_view key) {
     return fail("json: cannot read " + std::string(jsonKindName(v.kind)) + " into " + std::string(expected) +

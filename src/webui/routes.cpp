@@ -1,6 +1,7 @@
 #include "webui/routes.h"
 
 #include "platform/json_writer.h"
+#include "platform/text.h"
 #include "webui/connect_endpoint.h"
 #include "webui/logo.h"
 #include "webui/page.h"
@@ -10,15 +11,6 @@
 namespace kalmera::webui {
 
 namespace {
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 // A page on another site that rebinds its own name to 127.0.0.1 still sends its own
 // name as Host; answering only our own address keeps such pages out.
