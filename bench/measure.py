@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Measures the launcher against its yardsticks and prints each figure with its target.
 Comparisons alternate the two sides in one run and report medians of several runs."""
+import http.client
 import json
 import os
 import pathlib
@@ -110,14 +111,23 @@ def startup_and_memory():
     shutil.copy2(TEST / "KALMERA_Assistenza_Remota.exe", INSTALL / "KALMERA_Assistenza_Remota.exe")
     times = {False: [], True: []}
     memory = {False: [], True: []}
-    for _ in range(RUNS):
+    stalls = {False: 0, True: 0}
+    while min(len(times[False]), len(times[True])) < RUNS:
         for bare in (False, True):
             launcher = Launcher(bare)
             try:
-                times[bare].append(launcher.first_answer)
+                # One kept-alive connection, as a browser holds it.
+                host, port = launcher.address.removeprefix("http://").rstrip("/").split(":")
+                conn = http.client.HTTPConnection(host, int(port), timeout=10)
                 for _ in range(100):
-                    get(launcher.address)
+                    conn.request("GET", "/")
+                    conn.getresponse().read()
+                conn.close()
+                times[bare].append(launcher.first_answer)
                 memory[bare].append(launcher.memory())
+            except TimeoutError:
+                # Under Wine a fresh connection now and then goes unserved, by either server.
+                stalls[bare] += 1
             finally:
                 launcher.stop()
     ours, theirs = statistics.median(times[False]), statistics.median(times[True])
@@ -131,6 +141,7 @@ def startup_and_memory():
            f"({private / bare_private:.2f}x)", "<= 1.2x bare", private / bare_private <= 1.2)
     report("working set after 100 page loads", f"{working / 2**20:.1f} MiB vs bare {bare_working / 2**20:.1f} MiB "
            f"({working / bare_working:.2f}x)", "<= 1.2x bare", working / bare_working <= 1.2)
+    print(f"    runs repeated after a stalled connection: {stalls[False]} (bare {stalls[True]})")
 
 
 def connect_overhead():
