@@ -29,8 +29,9 @@ class NoTokenInOutput(unittest.TestCase):
     anything the launcher or the tests printed."""
 
     def test_tokens_never_printed(self):
-        log = BUILD / "Testing" / "Temporary" / "LastTest.log"
-        self.assertTrue(log.exists())
+        # CTest writes the running suite's log here and renames it only when the run ends.
+        log = BUILD / "Testing" / "Temporary" / "LastTest.log.tmp"
+        self.assertTrue(log.exists(), "run this test through CTest")
         text = log.read_text(encoding="utf-8", errors="replace")
         if "e2e.test_connect" not in text:
             self.skipTest("run the whole suite: this run handed out no tokens")
