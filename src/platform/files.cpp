@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 namespace kalmera {
 
 Expected<FileStatus> fileStatus(std::string_view path) {
@@ -129,6 +131,23 @@ Status File::write(std::span<const char> bytes) {
         bytes = bytes.subspan(done);
     }
     return {};
+}
+
+Status File::writeAllFrom(const std::function<Expected<size_t>(std::span<char>)>& read) {
+    Status copied;
+    std::vector<char> buffer(256 * 1024);
+    for (;;) {
+        auto got = read(buffer);
+        if (!got) {
+            copied = std::unexpected(got.error());
+            break;
+        }
+        if (*got == 0) break;
+        if (copied = write(std::span(buffer.data(), *got)); !copied) break;
+    }
+    auto closed = close();
+    if (!copied) return copied;
+    return closed;
 }
 
 Status File::close() {

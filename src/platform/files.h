@@ -4,6 +4,7 @@
 #include "platform/handle.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +47,10 @@ public:
     Expected<size_t> read(std::span<char> buffer);
     Status write(std::span<const char> bytes);
     Status close();
+
+    // Writes all that `read` gives (0 at its end) through one fixed buffer, then closes the
+    // file whatever happened; a read or write failure comes before a failure to close.
+    Status writeAllFrom(const std::function<Expected<size_t>(std::span<char>)>& read);
 
 private:
     File(UniqueHandle handle, std::string path) : handle_(std::move(handle)), path_(std::move(path)) {}

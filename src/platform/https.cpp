@@ -41,10 +41,7 @@ struct Url {
 };
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    return true;
+    return equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
 Expected<Url> parseUrl(std::string_view url) {

@@ -89,6 +89,17 @@ private:
         return {};
     }
 
+    // After an element: true at the closing bracket, false at a comma, else an error.
+    Expected<bool> closeOrComma(char close) {
+        skipSpace();
+        if (at_ >= s_.size()) return endOfInput();
+        char c = s_[at_++];
+        if (c == close) return true;
+        if (c == ',') return false;
+        --at_;
+        return syntaxError();
+    }
+
     Expected<JsonValue> object(int depth) {
         JsonValue v;
         v.kind = JsonValue::Kind::Object;
@@ -109,14 +120,9 @@ private:
             if (!member) return member;
             v.keys.push_back(std::move(*key));
             v.items.push_back(std::move(*member));
-            skipSpace();
-            if (at_ >= s_.size()) return endOfInput();
-            if (s_[at_] == '}') {
-                ++at_;
-                return v;
-            }
-            if (s_[at_] != ',') return syntaxError();
-            ++at_;
+            auto closed = closeOrComma('}');
+            if (!closed) return std::unexpected(closed.error());
+            if (*closed) return v;
         }
     }
 
@@ -133,14 +139,9 @@ private:
             auto item = value(depth + 1);
             if (!item) return item;
             v.items.push_back(std::move(*item));
-            skipSpace();
-            if (at_ >= s_.size()) return endOfInput();
-            if (s_[at_] == ']') {
-                ++at_;
-                return v;
-            }
-            if (s_[at_] != ',') return syntaxError();
-            ++at_;
+            auto closed = closeOrComma(']');
+            if (!closed) return std::unexpected(closed.error());
+            if (*closed) return v;
         }
     }
 
@@ -202,14 +203,7 @@ private:
             }
             if (c < 0x20) return fail("json: control character in string at offset " + std::to_string(at_));
             if (c >= 0x80) {
-                size_t len = utf8SequenceLength(s_, at_);
-                if (len == 0) {
-                    out += "\xEF\xBF\xBD";
-                    ++at_;
-                } else {
-                    out.append(s_.substr(at_, len));
-                    at_ += len;
-                }
+                at_ += appendUtf8OrReplacement(out, s_, at_);
                 continue;
             }
             ++at_;

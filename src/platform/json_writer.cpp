@@ -21,14 +21,7 @@ std::string jsonString(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
-            size_t len = utf8SequenceLength(text, i);
-            if (len == 0) {
-                out += "\xEF\xBF\xBD";
-                ++i;
-            } else {
-                out.append(text.substr(i, len));
-                i += len;
-            }
+            i += appendUtf8OrReplacement(out, text, i);
             continue;
         }
         switch (c) {

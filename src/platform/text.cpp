@@ -24,18 +24,28 @@ bool isUnicodeSpace(char32_t c) {
     }
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns its length (1 for an invalid byte, read as U+FFFD).
-size_t decodeAt(std::string_view s, size_t i, char32_t& c) {
+// Decodes the valid UTF-8 sequence at s[i] into c and returns its length; 0 when there is
+// none (overlong forms, surrogates and values past U+10FFFF included).
+size_t decodeUtf8(std::string_view s, size_t i, char32_t& c) {
     auto b = static_cast<unsigned char>(s[i]);
     size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) { c = 0xFFFD; return 1; }
+    if (len == 0 || i + len > s.size()) return 0;
     c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
     for (size_t k = 1; k < len; ++k) {
         auto t = static_cast<unsigned char>(s[i + k]);
-        if ((t & 0xC0) != 0x80) { c = 0xFFFD; return 1; }
+        if ((t & 0xC0) != 0x80) return 0;
         c = (c << 6) | (t & 0x3F);
     }
+    bool overlong = (len == 2 && c < 0x80) || (len == 3 && c < 0x800) || (len == 4 && c < 0x10000);
+    if (overlong || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0;
     return len;
+}
+
+// One character for scanning: an invalid byte reads as U+FFFD and takes one byte.
+size_t decodeAt(std::string_view s, size_t i, char32_t& c) {
+    size_t len = decodeUtf8(s, i, c);
+    if (len == 0) c = 0xFFFD;
+    return len == 0 ? 1 : len;
 }
 
 } // namespace
@@ -80,18 +90,17 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 }
 
 size_t utf8SequenceLength(std::string_view s, size_t i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) return 1;
-    size_t len = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return 0;
-    char32_t c = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (size_t k = 1; k < len; ++k) {
-        auto t = static_cast<unsigned char>(s[i + k]);
-        if ((t & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (t & 0x3F);
+    char32_t ignored;
+    return decodeUtf8(s, i, ignored);
+}
+
+size_t appendUtf8OrReplacement(std::string& out, std::string_view text, size_t at) {
+    size_t len = utf8SequenceLength(text, at);
+    if (len == 0) {
+        out += "\xEF\xBF\xBD";
+        return 1;
     }
-    bool overlong = (len == 2 && c < 0x80) || (len == 3 && c < 0x800) || (len == 4 && c < 0x10000);
-    if (overlong || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0;
+    out.append(text.substr(at, len));
     return len;
 }
 

@@ -25,4 +25,7 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 // and values past U+10FFFF are not valid), or 0 when there is none.
 size_t utf8SequenceLength(std::string_view text, size_t at);
 
+// Appends the UTF-8 sequence at text[at], or U+FFFD for an invalid byte; returns the bytes used.
+size_t appendUtf8OrReplacement(std::string& out, std::string_view text, size_t at);
+
 } // namespace kalmera

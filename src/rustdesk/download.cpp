@@ -38,24 +38,11 @@ Expected<std::string> readWhole(HttpsResponse& response) {
     }
 }
 
-// Streams the body into the file through a fixed buffer; the file is closed on both outcomes.
+// Streams the body into the file, never holding it whole.
 Status saveBody(HttpsResponse& response, const std::string& path) {
     auto file = File::createOrTruncate(path);
     if (!file) return std::unexpected(file.error());
-    Status copied;
-    std::vector<char> buffer(256 * 1024);
-    for (;;) {
-        auto got = response.read(buffer);
-        if (!got) {
-            copied = std::unexpected(got.error());
-            break;
-        }
-        if (*got == 0) break;
-        if (copied = file->write(std::span(buffer.data(), *got)); !copied) break;
-    }
-    auto closed = file->close();
-    if (!copied) return copied;
-    return closed;
+    return file->writeAllFrom([&](std::span<char> buffer) { return response.read(buffer); });
 }
 
 } // namespace

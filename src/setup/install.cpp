@@ -56,21 +56,9 @@ Status copyFile(std::string_view source, std::string_view destination) {
     auto out = File::createOrTruncate(destination);
     if (!out) return std::unexpected(out.error());
 
-    Status copied;
-    std::vector<char> buffer(256 * 1024);
-    for (;;) {
-        auto got = in->read(buffer);
-        if (!got) {
-            copied = std::unexpected(got.error());
-            break;
-        }
-        if (*got == 0) break;
-        if (copied = out->write(std::span(buffer.data(), *got)); !copied) break;
-    }
-    auto closed = out->close();
+    auto copied = out->writeAllFrom([&](std::span<char> buffer) { return in->read(buffer); });
     (void)in->close();
-    if (!copied) return copied;
-    return closed;
+    return copied;
 }
 
 Status installSelf(const Expected<std::string>& runningExe, const std::function<void()>& pause) {

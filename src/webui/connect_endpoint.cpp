@@ -1,7 +1,6 @@
 #include "webui/connect_endpoint.h"
 
 #include "platform/json_reader.h"
-#include "platform/json_writer.h"
 #include "service/connect.h"
 
 #include <string>
@@ -38,14 +37,6 @@ std::string asciiDigits(std::string_view text) {
     return digits;
 }
 
-Response json(int status, const std::map<std::string, JsonScalar>& members) {
-    Response response;
-    response.status = status;
-    response.setHeader("Content-Type", "application/json");
-    response.body = writeJsonObject(members) + "\n";
-    return response;
-}
-
 } // namespace
 
 Response connectEndpoint(const Request& request, unsigned short port) {
@@ -55,12 +46,12 @@ Response connectEndpoint(const Request& request, unsigned short port) {
         response.status = 405;
         return response;
     }
-    if (!isOwnOrigin(request, port)) return json(403, {{"error", std::string("origine non consentita")}});
+    if (!isOwnOrigin(request, port)) return jsonResponse(403, {{"error", std::string("origine non consentita")}});
 
     const std::string code = asciiDigits(postedCode(request.body));
     auto outcome = connect(code);
-    if (!outcome) return json(400, {{"error", outcome.error().text}});
-    return json(200, {{"message", *outcome}, {"ok", true}});
+    if (!outcome) return jsonResponse(400, {{"error", outcome.error().text}});
+    return jsonResponse(200, {{"message", *outcome}, {"ok", true}});
 }
 
 } // namespace kalmera::webui

@@ -33,4 +33,12 @@ std::string Response::header(std::string_view name) const {
     return {};
 }
 
+Response jsonResponse(int status, const std::map<std::string, JsonScalar>& members) {
+    Response response;
+    response.status = status;
+    response.setHeader("Content-Type", "application/json");
+    response.body = writeJsonObject(members) + "\n";
+    return response;
+}
+
 } // namespace kalmera::webui

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/json_writer.h"
+
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,5 +32,8 @@ struct Response {
     void setHeader(std::string name, std::string value);
     std::string header(std::string_view name) const;
 };
+
+// An answer whose body is a JSON object and a line feed, with its content type set.
+Response jsonResponse(int status, const std::map<std::string, JsonScalar>& members);
 
 } // namespace kalmera::webui

@@ -1,6 +1,5 @@
 #include "webui/routes.h"
 
-#include "platform/json_writer.h"
 #include "platform/text.h"
 #include "webui/connect_endpoint.h"
 #include "webui/logo.h"
@@ -24,13 +23,7 @@ bool isOwnHost(std::string_view host, unsigned short port) {
 } // namespace
 
 Response route(const Request& request, unsigned short port) {
-    if (!isOwnHost(request.header("Host"), port)) {
-        Response refused;
-        refused.status = 403;
-        refused.setHeader("Content-Type", "application/json");
-        refused.body = writeJsonObject({{"error", std::string("host non consentito")}}) + "\n";
-        return refused;
-    }
+    if (!isOwnHost(request.header("Host"), port)) return jsonResponse(403, {{"error", std::string("host non consentito")}});
     std::string path = request.path();
     if (path == "/logo.png") return serveLogo(request);
     if (path == "/connect") return connectEndpoint(request, port);
