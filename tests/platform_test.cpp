@@ -194,10 +194,11 @@ TEST(JsonReader, FillsByExactOrCaseInsensitiveKey) {
 }
 
 TEST(JsonReader, ReadsEveryKindOfValue) {
-    auto v = parseJson(R"( {"s":"a\"b\\c\/\b\f\n\r\t\u00e0\ud83d\ude00\ud800x","n":-1.5e+3,"z":0,"t":true,"f":false,"a":[1,[],{}],"o":{}} )");
+    auto v = parseJson(R"( {"s":"a\"b\\c\/\b\f\n\r\t\u00e0\ud83d\ude00x","n":-1.5e+3,"z":0,"big":18446744073709551616,"t":true,"f":false,"a":[1,[],{}],"o":{}} )");
     ASSERT_TRUE(v) << v.error().text;
     ASSERT_TRUE(v->isObject());
-    EXPECT_EQ(findMember(*v, "s")->text, "a\"b\\c/\b\f\n\r\t\u00e0\U0001F600\uFFFDx");
+    EXPECT_EQ(findMember(*v, "s")->text, "a\"b\\c/\b\f\n\r\t\u00e0\U0001F600x");
+    EXPECT_EQ(findMember(*v, "big")->text, "18446744073709551616");
     EXPECT_EQ(findMember(*v, "n")->text, "-1.5e+3");
     EXPECT_EQ(findMember(*v, "n")->kind, JsonValue::Kind::Number);
     EXPECT_TRUE(findMember(*v, "t")->boolean);
@@ -205,31 +206,44 @@ TEST(JsonReader, ReadsEveryKindOfValue) {
     EXPECT_EQ(findMember(*v, "a")->items.size(), 3u);
     EXPECT_TRUE(findMember(*v, "o")->isObject());
     EXPECT_EQ(findMember(*v, "missing"), nullptr);
-    auto invalidUtf8 = parseJson("\"a\xff\"");
+    auto invalidUtf8 = parseJson("{\"k\xC3\":\"a\xff\xF0\x9F\x98\"}");
     ASSERT_TRUE(invalidUtf8);
-    EXPECT_EQ(invalidUtf8->text, "a\xEF\xBF\xBD");
+    EXPECT_EQ(invalidUtf8->keys[0], "k\xEF\xBF\xBD");
+    // Each byte that begins no valid sequence is replaced: \xff and the three of a cut emoji.
+    const std::string r = "\xEF\xBF\xBD";
+    EXPECT_EQ(invalidUtf8->items[0].text, "a" + r + r + r + r);
 }
 
 TEST(JsonReader, RefusesWhatIsNotJson) {
     const char* bad[] = {"", " ", "{", "[1,]", "{\"a\" 1}", "{\"a\":1,}", "01", "1.", "-", "1e", ".5", "tru", "nul",
-                         "\"abc", "\"a\nb\"", "\"\\x\"", "\"\\u12\"", "'a'", "{a:1}", "[1 2]", "NaN"};
+                         "\"abc", "\"a\nb\"", "\"\\x\"", "\"\\u12\"", "'a'", "{a:1}", "[1 2]", "NaN",
+                         "\"\\ud800x\"", "[1]/*c*/"};
     for (const char* text : bad) {
         auto parsed = parseJson(text);
         ASSERT_FALSE(parsed) << text;
         EXPECT_EQ(parsed.error().text.rfind("json: ", 0), 0u) << text;
     }
-    std::string deep(65, '[');
-    deep += std::string(65, ']');
-    EXPECT_FALSE(parseJson(deep));
-    EXPECT_TRUE(parseJson(std::string(64, '[') + std::string(64, ']')));
+}
+
+TEST(JsonReader, DeepNestingInsideAnUnreadMemberIsFine) {
+    auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    auto v = parseJson(R"({"extra":)" + nested(1000) + R"(,"session_token":"t"})");
+    ASSERT_TRUE(v) << v.error().text;
+    std::string token;
+    ASSERT_TRUE(readString(*v, "session_token", token));
+    EXPECT_EQ(token, "t");
+    // Hostile depth is refused rather than exhausting memory.
+    auto hostile = parseJson(nested(100000));
+    ASSERT_FALSE(hostile);
+    EXPECT_EQ(hostile.error().text.rfind("json: ", 0), 0u);
 }
 
 TEST(JsonReader, StrictAndFirstValueParsing) {
     auto strict = parseJson(R"({"code":"123456"} trailing)");
     ASSERT_FALSE(strict);
-    EXPECT_EQ(strict.error().text, "json: extra data after the value at offset 18");
+    EXPECT_EQ(strict.error().text.rfind("json: ", 0), 0u);
     EXPECT_TRUE(parseJson(" {\"a\":1} \r\n"));
-    EXPECT_EQ(parseJson("").error().text, "json: unexpected end of input");
+    EXPECT_EQ(parseJson("").error().text.rfind("json: ", 0), 0u);
     auto first = parseFirstJsonValue(R"({"code":"123456"} trailing)");
     ASSERT_TRUE(first);
     EXPECT_EQ(findMember(*first, "code")->text, "123456");

@@ -56,6 +56,8 @@ TEST(Authorize, JudgesEveryKindOfAnswer) {
         {"201 accepted", 201, complete, ""},
         {"299 accepted", 299, complete, ""},
         {"ok false still accepted", 200, R"({"ok":false,"session_token":"t","rustdesk":{"host":"h","key":"k"}})", ""},
+        {"deep member nobody reads", 200,
+         R"({"extra":)" + std::string(1000, '[') + std::string(1000, ']') + R"(,"session_token":"t","rustdesk":{"host":"h","key":"k"}})", ""},
         {"keys in capitals", 200, R"({"OK":true,"Session_Token":"t","RUSTDESK":{"HOST":"h","Key":"k"}})", ""},
         {"no key", 200, R"({"ok":true,"session_token":"t","rustdesk":{"host":"h"}})", "risposta KALMERA incompleta"},
         {"rustdesk null", 200, R"({"ok":true,"session_token":"t","rustdesk":null})", "risposta KALMERA incompleta"},

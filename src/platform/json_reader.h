@@ -20,7 +20,8 @@ struct JsonValue {
     bool isObject() const { return kind == Kind::Object; }
 };
 
-// Parses exactly one JSON value; anything but white space after it is an error.
+// Parses exactly one JSON value; anything but white space after it is an error. Nesting
+// may go thousands of levels deep; invalid UTF-8 in strings becomes U+FFFD.
 Expected<JsonValue> parseJson(std::string_view text);
 
 // Parses the first JSON value of `text` and ignores whatever follows it.
@@ -34,7 +35,7 @@ const JsonValue* findMember(const JsonValue& object, std::string_view key);
 Status readString(const JsonValue& object, std::string_view key, std::string& field);
 Status readBool(const JsonValue& object, std::string_view key, bool& field);
 
-// The JSON type's name, for error texts.
-std::string_view jsonKindName(JsonValue::Kind kind);
+// "json: cannot read <kind> into <into>": a member or document of the wrong type.
+Error jsonTypeError(JsonValue::Kind kind, std::string_view into);
 
 } // namespace kalmera

@@ -53,16 +53,16 @@ Expected<std::vector<releaseAsset>> decodeReleaseAssets(std::string_view body) {
     std::vector<releaseAsset> assets;
     if (parsed->kind == JsonValue::Kind::Null) return assets;
     if (!parsed->isObject())
-        return fail("json: cannot read " + std::string(jsonKindName(parsed->kind)) + " into the release information");
+        return std::unexpected(jsonTypeError(parsed->kind, "the release information"));
     const JsonValue* list = findMember(*parsed, "assets");
     if (!list || list->kind == JsonValue::Kind::Null) return assets;
     if (list->kind != JsonValue::Kind::Array)
-        return fail("json: cannot read " + std::string(jsonKindName(list->kind)) + " into array field \"assets\"");
+        return std::unexpected(jsonTypeError(list->kind, "array field \"assets\""));
     for (const auto& item : list->items) {
         releaseAsset asset;
         if (item.kind != JsonValue::Kind::Null) {
             if (!item.isObject())
-                return fail("json: cannot read " + std::string(jsonKindName(item.kind)) + " into an element of \"assets\"");
+                return std::unexpected(jsonTypeError(item.kind, "an element of \"assets\""));
             if (auto read = readString(item, "name", asset.Name); !read) return std::unexpected(read.error());
             if (auto read = readString(item, "browser_download_url", asset.BrowserDownloadURL); !read)
                 return std::unexpected(read.error());
