@@ -3,6 +3,7 @@
 #include "platform/json_writer.h"
 #include "platform/pathsearch.h"
 #include "platform/process.h"
+#include "platform/url.h"
 #include "platform/winerror.h"
 #include "support.h"
 
@@ -249,6 +250,57 @@ TEST(JsonReader, StrictAndFirstValueParsing) {
     EXPECT_EQ(findMember(*first, "code")->text, "123456");
     EXPECT_FALSE(parseFirstJsonValue(R"({"code":"12)"));
     EXPECT_TRUE(parseFirstJsonValue("7 8"));
+}
+
+TEST(Url, SplitsHttpsAddressesAndRefusesTheRest) {
+    auto full = parseHttpsUrl("https://Example.com:8443/a/b?q=1#frag");
+    ASSERT_TRUE(full) << full.error().text;
+    EXPECT_EQ(full->host, "Example.com");
+    EXPECT_EQ(full->port, 8443);
+    EXPECT_EQ(full->pathAndQuery, "/a/b?q=1");
+    auto bare = parseHttpsUrl("HTTPS://example.com");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->port, 443);
+    EXPECT_EQ(bare->pathAndQuery, "/");
+
+    struct Refused {
+        const char* address;
+        const char* error;
+    } refused[] = {
+        {"http://example.com/x", "unsupported protocol scheme \"http\": only https is allowed"},
+        {"ftp://example.com/x", "unsupported protocol scheme \"ftp\": only https is allowed"},
+        {"example.com/x", "unsupported protocol scheme \"\": only https is allowed"},
+        {"https://user:pw@example.com/x", "user information in addresses is not supported"},
+    };
+    for (const auto& r : refused) {
+        auto parsed = parseHttpsUrl(r.address);
+        ASSERT_FALSE(parsed) << r.address;
+        EXPECT_EQ(parsed.error().text, r.error) << r.address;
+    }
+    EXPECT_FALSE(parseHttpsUrl("https://example.com:99999/"));
+    EXPECT_EQ(formatHttpsUrl({"example.com", 443, "/p?q=1"}), "https://example.com/p?q=1");
+    EXPECT_EQ(formatHttpsUrl({"localhost", 47443, "/"}), "https://localhost:47443/");
+}
+
+TEST(Url, ResolvesEveryFormOfRedirect) {
+    const std::string base = "https://example.com:8443/a/b/c?q=1#f";
+    struct Case {
+        const char* location;
+        const char* expected;
+    } cases[] = {
+        {"https://other.example/x?y=1", "https://other.example/x?y=1"},
+        {"HTTPS://Other.example/x", "HTTPS://Other.example/x"},
+        {"http://plain.example/x", "http://plain.example/x"}, // absolute; refused when fetched
+        {"//cdn.example/path", "https://cdn.example/path"},
+        {"/abs?x=1", "https://example.com:8443/abs?x=1"},
+        {"rel/y", "https://example.com:8443/a/b/rel/y"},
+        {"?a=1", "https://example.com:8443/a/b/c?a=1"},
+        {"/dl?src=https://x", "https://example.com:8443/dl?src=https://x"},
+        {"dl?src=https://x", "https://example.com:8443/a/b/dl?src=https://x"},
+        {"/p#frag", "https://example.com:8443/p"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(resolveRedirect(base, c.location), c.expected) << c.location;
+    EXPECT_EQ(resolveRedirect("https://example.com/p", "/q"), "https://example.com/q");
 }
 
 TEST(Files, WriteStatusRemoveAndRename) {

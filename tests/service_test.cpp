@@ -19,6 +19,8 @@ const char* authorizePath = "/api/public/remote-assistance/authorize";
 const char* reportPath = "/api/public/remote-assistance/report";
 const std::string mockBase = "https://" + std::string(settings::supportServiceHost);
 
+HttpsClient testClient() { return HttpsClient(std::chrono::seconds(20), std::string(product::userAgent)); }
+
 TEST(Authorize, SendsTheExactRequest) {
     Mock mock;
     mock.script({{authorizePath, answer(200, R"({"ok":true,"session_token":"SECRET-TOKEN-authorize","rustdesk":{"host":"h","key":"k"}})")}});
@@ -126,7 +128,7 @@ TEST(HttpsClient, FollowsRedirectsUpToTenRequests) {
     mock.script(routes);
 
     // Nine redirects: the tenth request gets the answer.
-    auto ok = HttpsClient(std::chrono::seconds(20)).send({"GET", mockBase + "/r1", {}, ""});
+    auto ok = testClient().send({"GET", mockBase + "/r1", {}, ""});
     ASSERT_TRUE(ok) << ok.error().text;
     EXPECT_EQ(ok->status(), 200);
     char buffer[32];
@@ -138,7 +140,7 @@ TEST(HttpsClient, FollowsRedirectsUpToTenRequests) {
     routes["/r9"] = {{"status", 302}, {"headers", {{"Location", "/r10"}}}};
     routes["/r10"] = {{"status", 302}, {"headers", {{"Location", "/done"}}}};
     mock.script(routes);
-    auto tooMany = HttpsClient(std::chrono::seconds(20)).send({"GET", mockBase + "/r1", {}, ""});
+    auto tooMany = testClient().send({"GET", mockBase + "/r1", {}, ""});
     ASSERT_FALSE(tooMany);
     EXPECT_EQ(tooMany.error().text, "GET " + mockBase + "/r1: stopped after 10 redirects");
 }
@@ -178,18 +180,18 @@ TEST(HttpsClient, NeverFetchesPlainHttp) {
     Mock mock;
     PlainListener plain;
     mock.script({{"/to-plain", {{"status", 301}, {"headers", {{"Location", plain.url()}}}}}});
-    EXPECT_FALSE(HttpsClient(std::chrono::seconds(20)).send({"GET", mockBase + "/to-plain", {}, ""}));
-    EXPECT_FALSE(HttpsClient(std::chrono::seconds(20)).send({"POST", plain.url(), {}, "{}"}));
+    EXPECT_FALSE(testClient().send({"GET", mockBase + "/to-plain", {}, ""}));
+    EXPECT_FALSE(testClient().send({"POST", plain.url(), {}, "{}"}));
     EXPECT_FALSE(plain.contacted());
     mock.reset();
     mock.script({{"/to-http", {{"status", 302}, {"headers", {{"Location", "http://localhost:47443/x"}}}}}});
-    auto redirected = HttpsClient(std::chrono::seconds(20)).send({"GET", mockBase + "/to-http", {}, ""});
+    auto redirected = testClient().send({"GET", mockBase + "/to-http", {}, ""});
     ASSERT_FALSE(redirected);
     EXPECT_NE(redirected.error().text.find("http://localhost:47443/x"), std::string::npos) << redirected.error().text;
     EXPECT_NE(redirected.error().text.find("only https"), std::string::npos);
     EXPECT_EQ(mock.requests().size(), 1u);
 
-    auto direct = HttpsClient(std::chrono::seconds(20)).send({"GET", "http://localhost:47443/x", {}, ""});
+    auto direct = testClient().send({"GET", "http://localhost:47443/x", {}, ""});
     ASSERT_FALSE(direct);
     EXPECT_EQ(direct.error().text, "GET http://localhost:47443/x: unsupported protocol scheme \"http\": only https is allowed");
     EXPECT_EQ(mock.requests().size(), 1u);
@@ -199,7 +201,7 @@ TEST(HttpsClient, PostRedirectedBy302BecomesGetAndCredentialsStayHome) {
     Mock mock;
     mock.script({{"/a", {{"status", 302}, {"headers", {{"Location", "https://LOCALHOST:47443/b"}}}}},
                  {"/b", answer(200, "")}});
-    auto r = HttpsClient(std::chrono::seconds(20)).send({"POST", mockBase + "/a", {{"Authorization", "Bearer s"}}, "{}"});
+    auto r = testClient().send({"POST", mockBase + "/a", {{"Authorization", "Bearer s"}}, "{}"});
     ASSERT_TRUE(r);
     auto requests = mock.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -209,7 +211,7 @@ TEST(HttpsClient, PostRedirectedBy302BecomesGetAndCredentialsStayHome) {
 
 TEST(HttpsClient, UntrustedCertificateIsRefused) {
     // 127.0.0.1 is not a name on the mock's certificate.
-    auto r = HttpsClient(std::chrono::seconds(20)).send({"GET", "https://127.0.0.1:47443/x", {}, ""});
+    auto r = testClient().send({"GET", "https://127.0.0.1:47443/x", {}, ""});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text.rfind("GET https://127.0.0.1:47443/x: ", 0), 0u) << r.error().text;
 }

@@ -6,30 +6,35 @@
 
 namespace kalmera {
 
-// Owns one kernel handle; INVALID_HANDLE_VALUE and null both mean "none".
-class UniqueHandle {
+// Owns one handle and closes it with `Close`; INVALID_HANDLE_VALUE and null both mean "none".
+template <class T, void (*Close)(T)>
+class OwnedHandle {
 public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE h) : handle_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    UniqueHandle(UniqueHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    OwnedHandle() = default;
+    explicit OwnedHandle(T h) : handle_(h == T(INVALID_HANDLE_VALUE) ? nullptr : h) {}
+    OwnedHandle(OwnedHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    OwnedHandle& operator=(OwnedHandle&& other) noexcept {
         if (this != &other) reset(std::exchange(other.handle_, nullptr));
         return *this;
     }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    ~UniqueHandle() { reset(); }
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    ~OwnedHandle() { reset(); }
 
-    HANDLE get() const { return handle_; }
+    T get() const { return handle_; }
     explicit operator bool() const { return handle_ != nullptr; }
-    HANDLE release() { return std::exchange(handle_, nullptr); }
-    void reset(HANDLE h = nullptr) {
-        if (handle_) CloseHandle(handle_);
+    T release() { return std::exchange(handle_, nullptr); }
+    void reset(T h = nullptr) {
+        if (handle_) Close(handle_);
         handle_ = h;
     }
 
 private:
-    HANDLE handle_ = nullptr;
+    T handle_ = nullptr;
 };
+
+inline void closeKernelHandle(HANDLE h) { CloseHandle(h); }
+
+using UniqueHandle = OwnedHandle<HANDLE, closeKernelHandle>;
 
 } // namespace kalmera

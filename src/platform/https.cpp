@@ -1,14 +1,11 @@
 #include "platform/https.h"
 
-#include "core/product.h"
 #include "platform/files.h"
 #include "platform/handle.h"
-#include "platform/systemdll.h"
+#include "platform/url.h"
 #include "platform/text.h"
 #include "platform/winerror.h"
-
-#include <windows.h>
-#include <winhttp.h>
+#include "platform/winhttp_functions.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,80 +16,18 @@ namespace kalmera {
 
 namespace {
 
-LazyDll winhttp{L"winhttp.dll"};
-LazyFunction<decltype(::WinHttpOpen)> openSession{winhttp, "WinHttpOpen"};
-LazyFunction<decltype(::WinHttpConnect)> connectTo{winhttp, "WinHttpConnect"};
-LazyFunction<decltype(::WinHttpOpenRequest)> openRequest{winhttp, "WinHttpOpenRequest"};
-LazyFunction<decltype(::WinHttpSetStatusCallback)> setStatusCallback{winhttp, "WinHttpSetStatusCallback"};
-LazyFunction<decltype(::WinHttpSetOption)> setOption{winhttp, "WinHttpSetOption"};
-LazyFunction<decltype(::WinHttpSendRequest)> sendRequest{winhttp, "WinHttpSendRequest"};
-LazyFunction<decltype(::WinHttpReceiveResponse)> receiveResponse{winhttp, "WinHttpReceiveResponse"};
-LazyFunction<decltype(::WinHttpQueryHeaders)> queryHeaders{winhttp, "WinHttpQueryHeaders"};
-LazyFunction<decltype(::WinHttpReadData)> readData{winhttp, "WinHttpReadData"};
-LazyFunction<decltype(::WinHttpCloseHandle)> closeHandle{winhttp, "WinHttpCloseHandle"};
-
 constexpr int maxRequests = 10;
 constexpr DWORD readChunk = 256 * 1024;
-
-struct Url {
-    std::string host;
-    INTERNET_PORT port = INTERNET_DEFAULT_HTTPS_PORT;
-    std::string pathAndQuery = "/";
-};
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
     return equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
-Expected<Url> parseUrl(std::string_view url) {
-    if (!startsWithIgnoringCase(url, "https://")) {
-        size_t colon = url.find(':');
-        std::string scheme = colon == std::string_view::npos ? "" : std::string(url.substr(0, colon));
-        return fail("unsupported protocol scheme \"" + scheme + "\": only https is allowed");
-    }
-    std::string_view rest = url.substr(8);
-    size_t end = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, end);
-    Url out;
-    if (end != std::string_view::npos) {
-        std::string_view tail = rest.substr(end);
-        tail = tail.substr(0, tail.find('#'));
-        out.pathAndQuery = tail.empty() || tail[0] != '/' ? "/" + std::string(tail) : std::string(tail);
-    }
-    if (authority.find('@') != std::string_view::npos) return fail("user information in addresses is not supported");
-    size_t portAt = authority.rfind(':');
-    if (portAt != std::string_view::npos && authority.find(']', portAt) == std::string_view::npos) {
-        std::string_view digits = authority.substr(portAt + 1);
-        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string_view::npos)
-            return fail("invalid port \"" + std::string(digits) + "\" in address");
-        unsigned long port = std::stoul(std::string(digits));
-        if (port == 0 || port > 65535) return fail("invalid port \"" + std::string(digits) + "\" in address");
-        out.port = INTERNET_PORT(port);
-        authority = authority.substr(0, portAt);
-    }
-    if (authority.size() >= 2 && authority.front() == '[' && authority.back() == ']')
-        authority = authority.substr(1, authority.size() - 2);
-    if (authority.empty()) return fail("no host in address");
-    out.host = std::string(authority);
-    return out;
-}
+std::string hostOf(const HttpsUrl& url) { return url.host + ":" + std::to_string(url.port); }
 
-std::string hostOf(std::string_view url) {
-    auto parsed = parseUrl(url);
-    return parsed ? parsed->host + ":" + std::to_string(parsed->port) : std::string();
-}
+void closeInternetHandle(HINTERNET h) { winhttp::closeHandle.get()(h); }
 
-// A redirect target relative to the address that answered.
-std::string resolveLocation(const std::string& base, const std::string& location) {
-    if (location.find("://") != std::string::npos) return location;
-    size_t authorityEnd = base.find_first_of("/?#", 8);
-    std::string origin = base.substr(0, authorityEnd);
-    if (location.rfind("//", 0) == 0) return "https:" + location;
-    if (!location.empty() && location[0] == '/') return origin + location;
-    std::string path = authorityEnd == std::string::npos ? "/" : base.substr(authorityEnd);
-    path = path.substr(0, path.find_first_of("?#"));
-    return origin + path.substr(0, path.rfind('/') + 1) + location;
-}
+using InternetHandle = OwnedHandle<HINTERNET, closeInternetHandle>;
 
 bool validHeaderValue(std::string_view value) {
     return std::none_of(value.begin(), value.end(), [](char c) {
@@ -141,35 +76,12 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR value, DWORD code, LPVOID info, DWOR
     SetEvent(context->done.get());
 }
 
-// Owns a WinHTTP handle.
-class InternetHandle {
-public:
-    InternetHandle() = default;
-    explicit InternetHandle(HINTERNET h) : handle_(h) {}
-    InternetHandle(InternetHandle&& o) noexcept : handle_(std::exchange(o.handle_, nullptr)) {}
-    InternetHandle& operator=(InternetHandle&& o) noexcept {
-        if (this != &o) {
-            reset();
-            handle_ = std::exchange(o.handle_, nullptr);
-        }
-        return *this;
-    }
-    ~InternetHandle() { reset(); }
-    HINTERNET get() const { return handle_; }
-    void reset() {
-        if (handle_) closeHandle.get()(std::exchange(handle_, nullptr));
-    }
-
-private:
-    HINTERNET handle_ = nullptr;
-};
-
 std::string secureFailureText(DWORD flags, DWORD code) {
     if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) return "certificate signed by an untrusted authority";
     if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return "certificate is not valid for this host";
     if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) return "certificate has expired or is not yet valid";
     if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return "certificate has been revoked";
-    return systemMessage(code, winhttp.module());
+    return systemMessage(code, winhttp::dll.module());
 }
 
 // The proxy from HTTPS_PROXY or HTTP_PROXY (scheme and trailing slash dropped), with NO_PROXY as bypass list.
@@ -188,18 +100,18 @@ Proxy proxyFromEnvironment() {
     return {widen(value), widen(bypass)};
 }
 
-HINTERNET openAsyncSession() {
-    std::wstring agent = widen(product::userAgent);
+HINTERNET openAsyncSession(std::string_view userAgent) {
+    std::wstring agent = widen(userAgent);
     Proxy proxy = proxyFromEnvironment();
     if (!proxy.name.empty())
-        return openSession.get()(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.name.c_str(),
+        return winhttp::open.get()(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.name.c_str(),
                                  proxy.bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : proxy.bypass.c_str(),
                                  WINHTTP_FLAG_ASYNC);
-    HINTERNET session = openSession.get()(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+    HINTERNET session = winhttp::open.get()(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                           WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     if (session) return session;
     // Systems before Windows 8.1 know only the configured default proxy.
-    return openSession.get()(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+    return winhttp::open.get()(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
 }
 
@@ -236,7 +148,7 @@ struct HttpsExchange {
     Error windowsFailure(DWORD code) const {
         if (code == ERROR_WINHTTP_SECURE_FAILURE && context) return failure(secureFailureText(context->secureFlags, code));
         if (code == ERROR_WINHTTP_TIMEOUT) return timedOut();
-        return failure(systemMessage(code, winhttp.module()));
+        return failure(systemMessage(code, winhttp::dll.module()));
     }
 
     // Waits for the step started last, within what is left of the deadline.
@@ -249,12 +161,12 @@ struct HttpsExchange {
         return {};
     }
 
-    Status open(const Url& target, const std::vector<std::pair<std::string, std::string>>& headers,
+    Status open(const HttpsUrl& target, const std::vector<std::pair<std::string, std::string>>& headers,
                 const std::string& body) {
         closeRequest();
-        connection = InternetHandle(connectTo.get()(session.get(), widen(target.host).c_str(), target.port, 0));
+        connection = InternetHandle(winhttp::connect.get()(session.get(), widen(target.host).c_str(), target.port, 0));
         if (!connection.get()) return std::unexpected(windowsFailure(GetLastError()));
-        request = InternetHandle(openRequest.get()(connection.get(), widen(method).c_str(),
+        request = InternetHandle(winhttp::openRequest.get()(connection.get(), widen(method).c_str(),
                                                    widen(target.pathAndQuery).c_str(), nullptr, WINHTTP_NO_REFERER,
                                                    WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
         if (!request.get()) return std::unexpected(windowsFailure(GetLastError()));
@@ -263,27 +175,31 @@ struct HttpsExchange {
         context->body = body;
         for (const auto& [name, value] : headers) context->headers += widen(name + ": " + value + "\r\n");
         auto value = reinterpret_cast<DWORD_PTR>(context);
-        setOption.get()(request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &value, sizeof value);
+        winhttp::setOption.get()(request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &value, sizeof value);
         DWORD disable = WINHTTP_DISABLE_REDIRECTS; // followed here, so every target is checked
-        setOption.get()(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
-        if (setStatusCallback.get()(request.get(), onStatus,
+        winhttp::setOption.get()(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
+        if (winhttp::setStatusCallback.get()(request.get(), onStatus,
                                     WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
                                         WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
-                                    0) == WINHTTP_INVALID_STATUS_CALLBACK)
-            return std::unexpected(windowsFailure(GetLastError()));
+                                    0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+            // No callback will announce the handle's closing, so the context is freed here.
+            DWORD code = GetLastError();
+            delete std::exchange(context, nullptr);
+            return std::unexpected(windowsFailure(code));
+        }
 
-        if (!sendRequest.get()(request.get(), context->headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : context->headers.c_str(),
+        if (!winhttp::sendRequest.get()(request.get(), context->headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : context->headers.c_str(),
                                DWORD(-1L), context->body.empty() ? WINHTTP_NO_REQUEST_DATA : context->body.data(),
                                DWORD(context->body.size()), DWORD(context->body.size()), value))
             return std::unexpected(windowsFailure(GetLastError()));
         if (auto sent = awaitStep(); !sent) return sent;
-        if (!receiveResponse.get()(request.get(), nullptr)) return std::unexpected(windowsFailure(GetLastError()));
+        if (!winhttp::receiveResponse.get()(request.get(), nullptr)) return std::unexpected(windowsFailure(GetLastError()));
         return awaitStep();
     }
 
     int statusCode() {
         DWORD status = 0, size = sizeof status;
-        queryHeaders.get()(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+        winhttp::queryHeaders.get()(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
         return int(status);
     }
@@ -291,7 +207,7 @@ struct HttpsExchange {
     std::optional<std::uint64_t> contentLength() {
         wchar_t value[32];
         DWORD size = sizeof value;
-        if (!queryHeaders.get()(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, value, &size,
+        if (!winhttp::queryHeaders.get()(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, value, &size,
                                 WINHTTP_NO_HEADER_INDEX))
             return std::nullopt;
         return std::wcstoull(value, nullptr, 10);
@@ -299,11 +215,11 @@ struct HttpsExchange {
 
     std::string location() {
         DWORD size = 0;
-        queryHeaders.get()(request.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+        winhttp::queryHeaders.get()(request.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
                            WINHTTP_NO_HEADER_INDEX);
         if (size == 0) return {};
         std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-        if (!queryHeaders.get()(request.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, value.data(),
+        if (!winhttp::queryHeaders.get()(request.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, value.data(),
                                 &size, WINHTTP_NO_HEADER_INDEX))
             return {};
         value.resize(size / sizeof(wchar_t));
@@ -323,7 +239,7 @@ Expected<size_t> HttpsResponse::read(std::span<char> buffer) {
     DWORD want = DWORD(std::min<size_t>(buffer.size(), readChunk));
     // WinHTTP writes into the context's own buffer, which outlives an abandoned read.
     if (x.context->buffer.size() < want) x.context->buffer.resize(want);
-    if (!readData.get()(x.request.get(), x.context->buffer.data(), want, nullptr))
+    if (!winhttp::readData.get()(x.request.get(), x.context->buffer.data(), want, nullptr))
         return std::unexpected(x.windowsFailure(GetLastError()));
     if (auto done = x.awaitStep(); !done) {
         x.closeRequest();
@@ -339,6 +255,27 @@ Expected<size_t> HttpsResponse::read(std::span<char> buffer) {
     return size_t(got);
 }
 
+Expected<std::string> HttpsResponse::readBody(size_t limit) {
+    std::string body;
+    char buffer[16 * 1024];
+    while (body.size() < limit) {
+        auto got = read(std::span(buffer, std::min(sizeof buffer, limit - body.size())));
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) break;
+        body.append(buffer, *got);
+    }
+    return body;
+}
+
+Status HttpsResponse::skipBody() {
+    char buffer[16 * 1024];
+    for (;;) {
+        auto got = read(buffer);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return {};
+    }
+}
+
 Expected<HttpsResponse> HttpsClient::send(const HttpsRequest& request) {
     auto exchange = std::make_unique<HttpsExchange>();
     exchange->method = request.method;
@@ -349,11 +286,11 @@ Expected<HttpsResponse> HttpsClient::send(const HttpsRequest& request) {
     for (const auto& [name, value] : request.headers)
         if (!validHeaderValue(value))
             return std::unexpected(exchange->failure("invalid value for header \"" + name + "\""));
-    auto target = parseUrl(request.url);
+    if (!winhttp::dll.module()) return std::unexpected(exchange->failure("winhttp.dll: " + systemMessage(GetLastError())));
+    auto target = parseHttpsUrl(request.url);
     if (!target) return std::unexpected(exchange->failure(target.error().text));
-    if (!winhttp.module()) return std::unexpected(exchange->failure("winhttp.dll: " + systemMessage(GetLastError())));
 
-    exchange->session = InternetHandle(openAsyncSession());
+    exchange->session = InternetHandle(openAsyncSession(userAgent_));
     if (!exchange->session.get()) return std::unexpected(exchange->windowsFailure(GetLastError()));
 
     auto headers = request.headers;
@@ -372,8 +309,8 @@ Expected<HttpsResponse> HttpsClient::send(const HttpsRequest& request) {
         }
 
         if (sent == maxRequests) return std::unexpected(Error{firstMethod + " " + firstUrl + ": stopped after 10 redirects", nullptr});
-        std::string next = resolveLocation(exchange->url, location);
-        auto nextTarget = parseUrl(next);
+        std::string next = resolveRedirect(exchange->url, location);
+        auto nextTarget = parseHttpsUrl(next);
         if (!nextTarget) return std::unexpected(Error{exchange->method + " " + next + ": " + nextTarget.error().text, nullptr});
         if (status != 307 && status != 308 && exchange->method != "GET" && exchange->method != "HEAD") {
             exchange->method = "GET";
@@ -381,7 +318,7 @@ Expected<HttpsResponse> HttpsClient::send(const HttpsRequest& request) {
             std::erase_if(headers, [](const auto& h) { return startsWithIgnoringCase(h.first, "content-"); });
         }
         // Credentials never follow a redirect to another host.
-        if (hostOf(next) != hostOf(exchange->url))
+        if (hostOf(*nextTarget) != hostOf(*target))
             std::erase_if(headers, [](const auto& h) { return startsWithIgnoringCase(h.first, "authorization"); });
         exchange->url = next;
         target = std::move(nextTarget);

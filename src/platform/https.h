@@ -31,6 +31,10 @@ public:
     int status() const { return status_; }
     // Reads up to buffer.size() bytes of the body; 0 at its end.
     Expected<size_t> read(std::span<char> buffer);
+    // The body up to its end or its first `limit` bytes, whichever comes first.
+    Expected<std::string> readBody(size_t limit);
+    // Reads the rest of the body and drops it.
+    Status skipBody();
 
 private:
     friend class HttpsClient;
@@ -44,13 +48,15 @@ private:
 // are fetched, redirect targets included; at most ten requests per exchange.
 class HttpsClient {
 public:
-    explicit HttpsClient(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+    HttpsClient(std::chrono::milliseconds timeout, std::string userAgent)
+        : timeout_(timeout), userAgent_(std::move(userAgent)) {}
 
     // Fails with "<METHOD> <url>: <cause>" when no answer arrives.
     Expected<HttpsResponse> send(const HttpsRequest& request);
 
 private:
     std::chrono::milliseconds timeout_;
+    std::string userAgent_;
 };
 
 } // namespace kalmera

@@ -1,7 +1,7 @@
 #include "rustdesk/download.h"
 
 #include "core/layout.h"
-#include "core/settings.h"
+#include "core/product.h"
 #include "platform/files.h"
 #include "platform/https.h"
 #include "platform/json_reader.h"
@@ -18,6 +18,8 @@ namespace kalmera {
 namespace {
 
 constexpr std::chrono::seconds timeout{45};
+// The release information is held in memory; a real one is a few hundred KiB.
+constexpr size_t releaseInfoLimit = 8 * 1024 * 1024;
 // A copy larger than this spares the download; a download at least this large is complete.
 constexpr std::uint64_t sizeThreshold = 1'000'000;
 
@@ -25,17 +27,6 @@ std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return char(std::tolower(c)); });
     return text;
-}
-
-Expected<std::string> readWhole(HttpsResponse& response) {
-    std::string body;
-    char buffer[64 * 1024];
-    for (;;) {
-        auto got = response.read(buffer);
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) return body;
-        body.append(buffer, *got);
-    }
 }
 
 // Streams the body into the file, never holding it whole.
@@ -86,11 +77,11 @@ Status downloadOfficialRustDesk() {
     const std::string managed = managedRustDesk();
     if (auto status = fileStatus(managed); status && status->size > sizeThreshold) return {};
 
-    HttpsClient client(timeout);
+    HttpsClient client(timeout, std::string(product::userAgent));
     auto info = client.send({"GET", "https://" + std::string(settings::releaseInfoHost) + "/repos/rustdesk/rustdesk/releases/latest", {}, ""});
     if (!info) return std::unexpected(info.error());
     if (info->status() / 100 != 2) return fail("servizio download RustDesk HTTP " + std::to_string(info->status()));
-    auto body = readWhole(*info);
+    auto body = info->readBody(releaseInfoLimit);
     if (!body) return std::unexpected(body.error());
     auto assets = decodeReleaseAssets(*body);
     if (!assets) return std::unexpected(assets.error());

@@ -14,19 +14,8 @@ namespace kalmera {
 namespace {
 
 constexpr std::chrono::seconds timeout{20};
+// Only the first MiB of an answer is judged.
 constexpr size_t readLimit = 1024 * 1024;
-
-// Reads at most the limit; a failed or cut read is judged as if it were the whole body.
-std::string readBody(HttpsResponse& response) {
-    std::string body;
-    char buffer[16 * 1024];
-    while (body.size() < readLimit) {
-        auto got = response.read(std::span(buffer, std::min(sizeof buffer, readLimit - body.size())));
-        if (!got || *got == 0) break;
-        body.append(buffer, *got);
-    }
-    return body;
-}
 
 } // namespace
 
@@ -66,12 +55,13 @@ Expected<authResponse> authorize(std::string_view code) {
     request.headers = {{"Content-Type", "application/json"}};
     request.body = writeJsonObject({{"code", std::string(code)}, {"tenant", std::string(product::tenant)}});
 
-    auto response = HttpsClient(timeout).send(request);
+    auto response = HttpsClient(timeout, std::string(product::userAgent)).send(request);
     if (!response) return std::unexpected(response.error());
-    const std::string body = readBody(*response);
+    auto body = response->readBody(readLimit);
+    if (!body) return std::unexpected(body.error());
 
-    if (response->status() / 100 != 2) return fail(refusalText(response->status(), body));
-    auto answer = decodeAuthResponse(body);
+    if (response->status() / 100 != 2) return fail(refusalText(response->status(), *body));
+    auto answer = decodeAuthResponse(*body);
     if (!answer) return answer;
     if (answer->SessionToken.empty() || answer->RustDesk.Host.empty() || answer->RustDesk.Key.empty())
         return fail("risposta KALMERA incompleta");

@@ -42,14 +42,10 @@ void reportSession(std::string_view sessionToken, std::string_view code, std::st
     request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + std::string(sessionToken)}};
     request.body = sessionReportBody(physicalHostName(), remoteId, code);
 
-    auto response = HttpsClient(timeout).send(request);
+    auto response = HttpsClient(timeout, std::string(product::userAgent)).send(request);
     if (!response) return;
     // Drained as it arrives, so a large answer costs no memory; the deadline bounds it.
-    char buffer[16 * 1024];
-    for (;;) {
-        auto got = response->read(buffer);
-        if (!got || *got == 0) return;
-    }
+    (void)response->skipBody();
 }
 
 } // namespace kalmera

@@ -24,6 +24,17 @@ class Imports(unittest.TestCase):
         self.assertNotIn("winhttp.dll", imported)
 
 
+class NoLocaleCode(unittest.TestCase):
+    """libstdc++'s locale machinery costs about 0.8 MB that the linker cannot drop again; it
+    comes in with std::regex, iostreams or Boost.JSON's stream functions. The link map
+    names every library member and symbol linked in, stripped build or not."""
+
+    def test_no_locale_code_is_linked(self):
+        linked = (BUILD / "KALMERA_Assistenza_Remota.map").read_text(errors="replace")
+        self.assertIn("json_reader.cpp", linked)  # the map is the launcher's
+        self.assertEqual(re.findall(r"\S*(?:St6locale|locale_init\.o|locale-inst\.o)\S*", linked), [])
+
+
 class NoTokenInOutput(unittest.TestCase):
     """Every session token the tests hand out starts with SECRET-TOKEN; none may show up in
     anything the launcher or the tests printed."""

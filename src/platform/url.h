@@ -1,0 +1,28 @@
+#pragma once
+
+#include "platform/error.h"
+
+#include <string>
+#include <string_view>
+
+namespace kalmera {
+
+struct HttpsUrl {
+    std::string host;
+    unsigned short port = 443;
+    std::string pathAndQuery = "/"; // the fragment is never sent
+};
+
+// An https:// address split by WinHTTP. Another scheme, user information or a missing
+// host is an error.
+Expected<HttpsUrl> parseHttpsUrl(std::string_view address);
+
+// The address of these parts, put together by WinHTTP (the default port left out).
+std::string formatHttpsUrl(const HttpsUrl& url);
+
+// Where a redirect's Location leads from `base`. A Location is absolute only when it opens
+// with a scheme, before any '/', '?' or '#'; "//host/path" keeps the scheme; anything else
+// is a path on the base's host.
+std::string resolveRedirect(std::string_view base, std::string_view location);
+
+} // namespace kalmera
