@@ -5,7 +5,7 @@
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "setup/setup_mode.h"
-#include "setup/shortcuts.h"
+#include "shell/shortcuts.h"
 #include "webui/local_ui.h"
 
 #include <string>

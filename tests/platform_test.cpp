@@ -154,11 +154,11 @@ TEST(SystemMessage, UsesTheSystemTextOrTheCode) {
 }
 
 TEST(Wrap, PrefixesTheTextAndKeepsTheCause) {
-    Error inner{"listen tcp: refused", nullptr};
+    Error inner{"refused", nullptr};
     Error outer = wrap("avvio interfaccia locale", inner);
-    EXPECT_EQ(outer.text, "avvio interfaccia locale: listen tcp: refused");
+    EXPECT_EQ(outer.text, "avvio interfaccia locale: refused");
     ASSERT_TRUE(outer.cause);
-    EXPECT_EQ(outer.cause->text, "listen tcp: refused");
+    EXPECT_EQ(outer.cause->text, "refused");
 }
 
 TEST(JsonWriter, SortsEscapesAndKeepsUtf8) {

@@ -1,5 +1,6 @@
 #include "core/layout.h"
 #include "core/settings.h"
+#include "platform/files.h"
 #include "rustdesk/config.h"
 #include "rustdesk/id.h"
 #include "rustdesk/locate.h"
@@ -146,6 +147,50 @@ TEST_F(ConfigTest, HostWithPortIsKeptAndASecondCallReplacesEverything) {
     }
 }
 
+TEST(ConfigValues, OnlyHostsAndKeysThatCannotBreakTheFile) {
+    const std::string label63(63, 'a'), name253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+    struct Case {
+        std::string host;
+        bool valid;
+    } hosts[] = {
+        {"rd.example.net", true},   {"rd-1.Example.NET:21116", true}, {"10.0.0.1", true},
+        {"10.0.0.1:65535", true},   {"[2001:db8::1]", true},          {"[::ffff:10.0.0.1]:21116", true},
+        {"h", true},                {name253, true},                  {label63 + ".x", true},
+        {name253 + "c", false},     {label63 + "a.x", false},         {"", false},
+        {"rd.example.net\n", false}, {"rd.example.net\r\n", false}, {"rd'.example.net", false},
+        {"rd example.net", false},  {"a..b", false},                  {".a", false},
+        {"a.", false},              {"h:0", false},                   {"h:65536", false},
+        {"h:", false},              {"h:1:2", false},                 {"h:+1", false},
+        {"[2001:db8::1", false},    {"[]", false},                    {"[::1]x", false},
+        {"::1", false},             {"[g::1]", false},                {"ex\xC3\xA0mple.net", false},
+        {"rd_1.example.net", false},
+    };
+    for (const auto& c : hosts) EXPECT_EQ(isValidRendezvousHost(c.host), c.valid) << c.host;
+
+    struct KeyCase {
+        std::string key;
+        bool valid;
+    } keys[] = {
+        {"pnfDe0ArsZ4jBPsAf80HqBBNQna5ag09Zhlfo02lWoY=", true}, {"a-b_c+d/e=", true}, {std::string(1024, 'k'), true},
+        {std::string(1025, 'k'), false}, {"", false}, {"K'\r\nallow-remote-config-modification = 'Y", false},
+        {"key\n", false}, {"ke y", false}, {"key'", false}, {"k\xE2\x80\x99", false},
+    };
+    for (const auto& c : keys) EXPECT_EQ(isValidServerKey(c.key), c.valid) << c.key;
+}
+
+TEST_F(ConfigTest, RefusedValuesWriteNothing) {
+    const std::pair<std::string, std::string> refused[] = {
+        {"rd.example.net", "K'\r\nallow-remote-config-modification = 'Y"},
+        {"rd.example.net\n", "key"},
+    };
+    for (const auto& [host, key] : refused) {
+        auto result = configureRustDesk(host, key);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text, "configurazione del servizio remoto non valida: host o chiave non ammessi");
+        for (const auto& t : rustDeskConfigTargets()) EXPECT_FALSE(fileStatus(t)) << t;
+    }
+}
+
 TEST_F(ConfigTest, WithoutAppDataOnlyTheFixedTargets) {
     for (std::optional<std::string> value : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
         ScopedEnv unset("APPDATA", value);
@@ -183,7 +228,8 @@ TEST_F(ConfigTest, ConcurrentCallsLeaveOneCompleteContentInEveryFile) {
     std::set<std::string> possible;
     std::vector<std::thread> threads;
     for (int i = 0; i < 20; ++i) {
-        std::string host = "host-" + std::to_string(i) + std::string(size_t(i) * 50, 'x');
+        std::string host = "host-" + std::to_string(i);
+        for (int label = 0; label < i; ++label) host += ".xxxxxxxxxx";
         std::string key = "key-" + std::to_string(i);
         possible.insert(rustDeskConfigContent(host, key));
         threads.emplace_back([host, key] { (void)configureRustDesk(host, key); });
@@ -215,7 +261,7 @@ TEST(IdPattern, PicksTheFirstLineOfOnlyDigits) {
         {"1234567890123456789012\n123456", "123456"},
         {"123456 x\n  \n", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(findRustDeskId(c.output), c.id) << "output: " << c.output;
+    for (const auto& c : cases) EXPECT_EQ(rustDeskIDFromOutput(c.output), c.id) << "output: " << c.output;
 }
 
 TEST(RustDeskId, FoundAtTheThirdAttemptAfterExactlyTwoPauses) {

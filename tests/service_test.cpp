@@ -72,6 +72,14 @@ TEST(Authorize, JudgesEveryKindOfAnswer) {
         {"ok is a string", 200, R"({"ok":"yes","session_token":"t","rustdesk":{"host":"h","key":"k"}})", "json:"},
         {"rustdesk is a string", 200, R"({"session_token":"t","rustdesk":"h"})", "json:"},
         {"array", 200, "[1]", "json:"},
+        {"key that would inject an option", 200,
+         "{\"session_token\":\"t\",\"rustdesk\":{\"host\":\"h\",\"key\":\"K'\\r\\nallow-remote-config-modification = 'Y\"}}",
+         "risposta KALMERA non valida"},
+        {"host with a trailing line feed", 200, R"({"session_token":"t","rustdesk":{"host":"rd.example.net\n","key":"k"}})",
+         "risposta KALMERA non valida"},
+        {"host with a port", 200, R"({"session_token":"t","rustdesk":{"host":"rd.example.net:21116","key":"k"}})", ""},
+        {"empty key before the checks", 200, R"({"session_token":"t","rustdesk":{"host":"bad host","key":""}})",
+         "risposta KALMERA incompleta"},
         {"300 refusal", 300, "", "HTTP 300"},
         {"304 refusal", 304, "", "HTTP 304"},
         {"error member", 400, R"({"error":"codice scaduto"})", "codice scaduto"},
@@ -219,7 +227,7 @@ TEST(HttpsClient, UntrustedCertificateIsRefused) {
 TEST(Report, SendsTheExactRequest) {
     Mock mock;
     mock.script({{reportPath, answer(204, "")}});
-    reportSession("SECRET-TOKEN-report", "123456", "987654321");
+    EXPECT_TRUE(reportSession("SECRET-TOKEN-report", "123456", "987654321"));
     auto requests = mock.requests();
     ASSERT_EQ(requests.size(), 1u);
     const auto& r = requests[0];
@@ -244,7 +252,7 @@ TEST(Report, EmptyIdAndHostNameAreStillSent) {
               R"({"client_version":"KALMERA Launcher 1.2.0 / RustDesk","hostname":"a\u003cb\u003e\u0026c","remote_id":"","support_code":"1"})");
     Mock mock;
     mock.script({{reportPath, answer(401, "no")}});
-    reportSession("t", "123456", "");
+    EXPECT_FALSE(reportSession("t", "123456", "")); // sent, but not accepted
     auto requests = mock.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_NE(requests[0].body.find(R"("remote_id":"")"), std::string::npos);
@@ -253,7 +261,7 @@ TEST(Report, EmptyIdAndHostNameAreStillSent) {
 TEST(Report, TokenWithAControlCharacterIsNeverSent) {
     Mock mock;
     mock.script({{reportPath, answer(200, "")}});
-    reportSession("bad\r\nX-Injected: 1", "123456", "1");
+    EXPECT_FALSE(reportSession("bad\r\nX-Injected: 1", "123456", "1"));
     EXPECT_TRUE(mock.requests().empty());
 }
 
@@ -261,17 +269,47 @@ TEST(Report, EndlessAnswerEndsAtTheDeadline) {
     Mock mock;
     mock.script({{reportPath, {{"status", 200}, {"endless", true}}}});
     auto started = std::chrono::steady_clock::now();
-    reportSession("t", "123456", "1");
+    EXPECT_FALSE(reportSession("t", "123456", "1"));
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, std::chrono::seconds(11));
     EXPECT_LT(took, std::chrono::seconds(30));
+}
+
+TEST(Report, DeliveredOnlyWhenA2xxBodyArrivesWhole) {
+    Mock mock;
+    struct Case {
+        const char* name;
+        boost::json::object route;
+        bool delivered;
+    } cases[] = {
+        {"200 with a body", answer(200, "{\"ok\":true}"), true},
+        {"299", answer(299, ""), true},
+        {"500", answer(500, "down"), false},
+        {"body cut short", {{"status", 200}, {"size", 100000}, {"cut_after", 1000}}, false},
+        {"dripping past the deadline", {{"status", 200}, {"size", 32000}, {"rate", 300}}, false},
+    };
+    for (const auto& c : cases) {
+        mock.script({{reportPath, c.route}});
+        EXPECT_EQ(reportSession("t", "123456", "1"), c.delivered) << c.name;
+    }
+}
+
+TEST(Authorize, DrippingAnswerEndsAtTheDeadline) {
+    Mock mock;
+    // 32 KB at 300 bytes a second would take 107 s.
+    mock.script({{authorizePath, {{"status", 200}, {"size", 32000}, {"rate", 300}}}});
+    auto started = std::chrono::steady_clock::now();
+    auto result = authorize("123456");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, "POST " + mockBase + "/api/public/remote-assistance/authorize?tenant=corvasi: timed out after 20 s");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40));
 }
 
 TEST(Report, UnreachableServiceReturnsQuietly) {
     Mock mock;
     mock.script({{reportPath, {{"status", 200}, {"delay", 60}}}});
     auto started = std::chrono::steady_clock::now();
-    reportSession("t", "123456", "1");
+    EXPECT_FALSE(reportSession("t", "123456", "1"));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 

@@ -2,7 +2,7 @@
 #include "core/layout.h"
 #include "platform/files.h"
 #include "setup/install.h"
-#include "setup/shortcuts.h"
+#include "shell/shortcuts.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

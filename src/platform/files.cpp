@@ -20,6 +20,12 @@ Expected<FileStatus> fileStatus(std::string_view path) {
     return status;
 }
 
+bool isProgramFile(std::string_view path) {
+    if (path.empty()) return false;
+    auto status = fileStatus(path);
+    return status && !status->isFolder;
+}
+
 Status createFolders(std::string_view path) {
     auto status = fileStatus(path);
     if (status) {

@@ -19,6 +19,10 @@ struct FileStatus {
 // Fails for a missing file, denied access or a malformed path.
 Expected<FileStatus> fileStatus(std::string_view path);
 
+// The status query succeeds and names something other than a folder. Nothing else is
+// checked: whatever passes is worth trying to start.
+bool isProgramFile(std::string_view path);
+
 // Creates the folder and every missing parent; an existing folder is fine.
 Status createFolders(std::string_view path);
 

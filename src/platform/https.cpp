@@ -66,6 +66,9 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR value, DWORD code, LPVOID info, DWOR
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
         context->bytes = length;
         break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+        context->bytes = *static_cast<DWORD*>(info);
+        break;
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
         break;
@@ -152,10 +155,14 @@ struct HttpsExchange {
     }
 
     // Waits for the step started last, within what is left of the deadline.
+    // Once the deadline has passed the exchange is over, even when the step has completed:
+    // an answer that keeps dripping in must not outlive it.
     Status awaitStep() {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        DWORD wait = DWORD(std::max<long long>(left.count(), 0));
-        if (WaitForSingleObject(context->done.get(), wait) != WAIT_OBJECT_0) return std::unexpected(timedOut());
+        if (left.count() <= 0) return std::unexpected(timedOut());
+        if (WaitForSingleObject(context->done.get(), DWORD(left.count())) != WAIT_OBJECT_0)
+            return std::unexpected(timedOut());
+        if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(timedOut());
         if (context->completed == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR)
             return std::unexpected(windowsFailure(context->error));
         return {};
@@ -236,16 +243,27 @@ HttpsResponse::~HttpsResponse() = default;
 Expected<size_t> HttpsResponse::read(std::span<char> buffer) {
     HttpsExchange& x = *exchange_;
     if (!x.context) return 0;
-    DWORD want = DWORD(std::min<size_t>(buffer.size(), readChunk));
-    // WinHTTP writes into the context's own buffer, which outlives an abandoned read.
-    if (x.context->buffer.size() < want) x.context->buffer.resize(want);
-    if (!winhttp::readData.get()(x.request.get(), x.context->buffer.data(), want, nullptr))
+    // Only what has arrived is read: a read asking for more may block until its whole buffer
+    // is filled (Wine runs later reads on the calling thread), past any deadline.
+    if (!winhttp::queryDataAvailable.get()(x.request.get(), nullptr))
         return std::unexpected(x.windowsFailure(GetLastError()));
-    if (auto done = x.awaitStep(); !done) {
+    if (auto arrived = x.awaitStep(); !arrived) {
         x.closeRequest();
-        return std::unexpected(done.error());
+        return std::unexpected(arrived.error());
     }
-    const DWORD got = x.context->bytes;
+    DWORD got = 0;
+    if (const DWORD available = x.context->bytes; available > 0) {
+        DWORD want = DWORD(std::min<size_t>({buffer.size(), size_t(available), size_t(readChunk)}));
+        // WinHTTP writes into the context's own buffer, which outlives an abandoned read.
+        if (x.context->buffer.size() < want) x.context->buffer.resize(want);
+        if (!winhttp::readData.get()(x.request.get(), x.context->buffer.data(), want, nullptr))
+            return std::unexpected(x.windowsFailure(GetLastError()));
+        if (auto done = x.awaitStep(); !done) {
+            x.closeRequest();
+            return std::unexpected(done.error());
+        }
+        got = x.context->bytes;
+    }
     x.received += got;
     // A connection that drops before the announced length is a failure, not the end of the body.
     if (got == 0 && x.announcedLength && x.received < *x.announcedLength)

@@ -80,6 +80,8 @@ std::string joinPath(std::initializer_list<std::string_view> elements) {
     return cleanPath(joined);
 }
 
+std::string parentFolder(std::string_view path) { return std::string(path.substr(0, path.find_last_of('\\'))); }
+
 bool isAbsolutePath(std::string_view path) {
     if (path.size() >= 3 && isLetter(path[0]) && path[1] == ':' && isSeparator(path[2])) return true;
     return volumeLength(path) > 2;

@@ -17,6 +17,9 @@ std::string cleanPath(std::string_view path);
 // Joins the non-empty elements with "\" and cleans the result.
 std::string joinPath(std::initializer_list<std::string_view> elements);
 
+// Everything before the last "\" (the whole path when it has none).
+std::string parentFolder(std::string_view path);
+
 // "C:\..." or a network path "\\server\share...".
 bool isAbsolutePath(std::string_view path);
 

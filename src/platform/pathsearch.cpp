@@ -24,11 +24,6 @@ std::vector<std::string> split(std::string_view list) {
     return items;
 }
 
-bool isProgramFile(const std::string& path) {
-    auto status = fileStatus(path);
-    return status && !status->isFolder;
-}
-
 std::optional<std::string> findIn(const std::string& folder, std::string_view name,
                                   const std::vector<std::string>& extensions) {
     std::string base = folder + "\\" + std::string(name);

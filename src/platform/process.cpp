@@ -7,6 +7,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <memory>
+
 namespace kalmera {
 
 namespace {
@@ -16,7 +19,7 @@ bool hasFolder(std::string_view program) { return program.find_first_of("\\/:") 
 Expected<std::string> resolve(std::string_view program) {
     if (hasFolder(program)) return std::string(program);
     if (auto found = findProgram(program)) return *found;
-    return fail("exec: \"" + std::string(program) + "\": executable file not found in %PATH%");
+    return fail(std::string(program) + ": " + systemMessage(ERROR_FILE_NOT_FOUND));
 }
 
 std::wstring commandLine(const std::string& path, const std::vector<std::string>& arguments) {
@@ -29,6 +32,31 @@ UniqueHandle openNullDevice() {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     return UniqueHandle(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                                     OPEN_EXISTING, 0, nullptr));
+}
+
+void deleteAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list) {
+    DeleteProcThreadAttributeList(list);
+    delete[] reinterpret_cast<char*>(list);
+}
+
+using AttributeList = std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, decltype(&deleteAttributeList)>;
+
+// The attribute that limits inheritance to `handles`; empty when there are none. The list
+// points into `handles`, which must outlive it.
+Expected<AttributeList> handleListAttribute(std::vector<HANDLE>& handles) {
+    if (handles.empty()) return AttributeList(nullptr, deleteAttributeList);
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(new char[size]);
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+        delete[] reinterpret_cast<char*>(list);
+        return std::unexpected(lastError());
+    }
+    AttributeList owned(list, deleteAttributeList);
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                   handles.size() * sizeof(HANDLE), nullptr, nullptr))
+        return std::unexpected(lastError());
+    return owned;
 }
 
 struct Started {
@@ -66,12 +94,26 @@ Expected<Started> start(std::string_view program, const std::vector<std::string>
         si.hStdOutput = si.hStdError = w;
     }
 
+    // The child inherits its standard handles and nothing else: a listener or connection
+    // inherited by a child that outlives the launcher would stay open with it.
+    std::vector<HANDLE> inherited;
+    for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError})
+        if (h && std::find(inherited.begin(), inherited.end(), h) == inherited.end()) inherited.push_back(h);
+    auto attributes = handleListAttribute(inherited);
+    if (!attributes) return std::unexpected(attributes.error());
+    STARTUPINFOEXW six{};
+    six.StartupInfo = si;
+    six.StartupInfo.cb = inherited.empty() ? sizeof si : sizeof six;
+    six.lpAttributeList = attributes->get();
+
     std::wstring line = commandLine(*path, arguments);
     std::wstring application = widen(*path);
     PROCESS_INFORMATION pi{};
-    BOOL inherit = options.output != Output::None;
-    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, inherit, 0, nullptr, nullptr, &si, &pi))
-        return std::unexpected(Error{"fork/exec " + *path + ": " + systemMessage(GetLastError()), nullptr});
+    const BOOL inherit = !inherited.empty();
+    const DWORD flags = inherit ? EXTENDED_STARTUPINFO_PRESENT : 0;
+    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, inherit, flags, nullptr, nullptr,
+                        &six.StartupInfo, &pi))
+        return std::unexpected(Error{*path + ": " + systemMessage(GetLastError()), nullptr});
     CloseHandle(pi.hThread);
     return Started{UniqueHandle(pi.hProcess), std::move(outputRead)};
 }
@@ -148,6 +190,16 @@ Status startChild(std::string_view program, const std::vector<std::string>& argu
     auto started = start(program, arguments, options);
     if (!started) return std::unexpected(started.error());
     return {};
+}
+
+void keepFromChildren(void* handle) { SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0); }
+
+unsigned long currentProcessId() { return GetCurrentProcessId(); }
+
+void endThisProcess() { ExitProcess(0); }
+
+void parkThisThread() {
+    for (;;) Sleep(INFINITE);
 }
 
 } // namespace kalmera

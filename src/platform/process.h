@@ -41,4 +41,16 @@ Expected<ChildResult> runChild(std::string_view program, const std::vector<std::
 Status startChild(std::string_view program, const std::vector<std::string>& arguments,
                   const ChildOptions& options = {});
 
+// Keeps a handle (a socket too) out of every child started later.
+void keepFromChildren(void* handle);
+
+// This process's identifier.
+unsigned long currentProcessId();
+
+// Ends this process with exit code 0 at once: every thread, socket and connection goes with it.
+[[noreturn]] void endThisProcess();
+
+// Blocks the calling thread for good.
+[[noreturn]] void parkThisThread();
+
 } // namespace kalmera

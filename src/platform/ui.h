@@ -6,7 +6,9 @@
 
 namespace kalmera {
 
-// The three Windows functions that only setup uses, bound at their first call.
+// Three shell and window functions, bound at their first call so that a run which needs
+// none of them never loads their DLLs: setup uses all three, interface mode only the
+// message box for a failed start.
 namespace ui {
 
 inline constexpr unsigned iconError = 16;       // MB_ICONERROR, one OK button

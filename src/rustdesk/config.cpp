@@ -4,6 +4,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 
+#include <cctype>
 #include <mutex>
 
 namespace kalmera {
@@ -13,9 +14,62 @@ namespace {
 // Two connect requests may configure at once; one at a time, every file ends with one call's whole content.
 std::mutex writing;
 
-std::string parentFolder(const std::string& path) { return path.substr(0, path.find_last_of('\\')); }
+bool isAsciiAlphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool isDnsName(std::string_view name) {
+    if (name.empty() || name.size() > 253) return false;
+    for (size_t start = 0;;) {
+        size_t dot = name.find('.', start);
+        std::string_view label = name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (label.empty() || label.size() > 63) return false;
+        for (char c : label)
+            if (!isAsciiAlphanumeric(c) && c != '-') return false;
+        if (dot == std::string_view::npos) return true;
+        start = dot + 1;
+    }
+}
+
+// Hexadecimal groups and colons, with an IPv4 tail allowed; the brackets are checked by the caller.
+bool isIpv6Text(std::string_view text) {
+    if (text.size() < 2 || text.size() > 45 || text.find(':') == std::string_view::npos) return false;
+    for (char c : text)
+        if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+    return true;
+}
+
+bool isPort(std::string_view digits) {
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    int port = std::stoi(std::string(digits));
+    return port >= 1 && port <= 65535;
+}
 
 } // namespace
+
+bool isValidRendezvousHost(std::string_view host) {
+    std::string_view name = host;
+    if (host.starts_with('[')) {
+        size_t close = host.find(']');
+        if (close == std::string_view::npos || !isIpv6Text(host.substr(1, close - 1))) return false;
+        std::string_view rest = host.substr(close + 1);
+        return rest.empty() || (rest.starts_with(':') && isPort(rest.substr(1)));
+    }
+    if (size_t colon = host.find(':'); colon != std::string_view::npos) {
+        if (!isPort(host.substr(colon + 1))) return false;
+        name = host.substr(0, colon);
+    }
+    // An IPv4 address is a DNS name by these rules.
+    return isDnsName(name);
+}
+
+bool isValidServerKey(std::string_view key) {
+    if (key.empty() || key.size() > 1024) return false;
+    for (char c : key)
+        if (!isAsciiAlphanumeric(c) && c != '+' && c != '/' && c != '=' && c != '-' && c != '_') return false;
+    return true;
+}
+
+std::unique_lock<std::mutex> holdConfigurationWrites() { return std::unique_lock(writing); }
 
 std::string rustDeskConfigContent(std::string_view host, std::string_view key) {
     std::string h(host), k(key);
@@ -35,8 +89,11 @@ std::vector<std::string> rustDeskConfigTargets() {
 }
 
 Status configureRustDesk(std::string_view host, std::string_view key) {
-    const std::string content = rustDeskConfigContent(host.empty() ? settings::defaultRendezvousHost : host,
-                                                      key.empty() ? settings::defaultServerKey : key);
+    if (host.empty()) host = settings::defaultRendezvousHost;
+    if (key.empty()) key = settings::defaultServerKey;
+    if (!isValidRendezvousHost(host) || !isValidServerKey(key))
+        return fail("configurazione del servizio remoto non valida: host o chiave non ammessi");
+    const std::string content = rustDeskConfigContent(host, key);
     std::lock_guard lock(writing);
     int written = 0;
     for (const auto& target : rustDeskConfigTargets()) {

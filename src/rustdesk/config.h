@@ -2,11 +2,21 @@
 
 #include "platform/error.h"
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kalmera {
+
+// A host RustDesk can be pointed at: a DNS name (labels of ASCII letters, digits and '-',
+// joined by '.', 253 characters at most), an IPv4 address or a bracketed IPv6 address,
+// each optionally followed by ':' and a port from 1 to 65535. Nothing else may reach the
+// single-quoted TOML strings of the configuration.
+bool isValidRendezvousHost(std::string_view host);
+
+// 1 to 1,024 characters of A-Z a-z 0-9 + / = - _ (Base64 in either alphabet).
+bool isValidServerKey(std::string_view key);
 
 // The bytes of RustDesk2.toml for this host and key, inserted unchanged.
 std::string rustDeskConfigContent(std::string_view host, std::string_view key);
@@ -15,7 +25,12 @@ std::string rustDeskConfigContent(std::string_view host, std::string_view key);
 std::vector<std::string> rustDeskConfigTargets();
 
 // Points RustDesk at one server by rewriting RustDesk2.toml in every target; an empty
-// host or key takes the build's default. Succeeds when at least one file was written.
+// host or key takes the build's default. A host or key that fails the checks above is
+// refused with nothing written. Succeeds when at least one file was written.
 Status configureRustDesk(std::string_view host, std::string_view key);
+
+// Holds back every configuration write until the lock is released; one in progress ends
+// first. The process's end takes it, so no RustDesk2.toml is ever left cut.
+std::unique_lock<std::mutex> holdConfigurationWrites();
 
 } // namespace kalmera

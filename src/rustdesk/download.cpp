@@ -7,7 +7,7 @@
 #include "platform/json_reader.h"
 #include "rustdesk/config.h"
 #include "rustdesk/locate.h"
-#include "setup/shortcuts.h"
+#include "shell/shortcuts.h"
 
 #include <algorithm>
 #include <cctype>

@@ -2,6 +2,7 @@
 
 #include "platform/process.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace kalmera {
@@ -12,14 +13,46 @@ constexpr int attempts = 6;
 // RustDesk that never answers would otherwise hold the connect request for ever.
 constexpr std::chrono::seconds runLimit{10};
 
+// The white space of the pattern: tab, line feed, form feed, carriage return and blank.
+bool isSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
 } // namespace
+
+// Matches (?m)^\s*(\d{6,20})\s*$ and keeps the leftmost match. From a line start the
+// white space runs up to the first other character, which must begin a run of 6 to 20
+// digits; after them only white space may follow before a line end or the end of output.
+// The white space may span lines, so a line start inside a run already tried is skipped.
+std::string rustDeskIDFromOutput(std::string_view output) {
+    size_t lineStart = 0;
+    while (lineStart <= output.size()) {
+        size_t first = lineStart;
+        while (first < output.size() && isSpace(output[first])) ++first;
+        size_t end = first;
+        while (end < output.size() && isDigit(output[end])) ++end;
+        size_t digits = end - first;
+        if (digits >= 6 && digits <= 20) {
+            size_t after = end;
+            bool lineEnds = false;
+            while (after < output.size() && isSpace(output[after])) {
+                if (output[after] == '\n') lineEnds = true;
+                ++after;
+            }
+            if (lineEnds || after == output.size()) return std::string(output.substr(first, digits));
+        }
+        size_t next = output.find('\n', std::max(first, lineStart));
+        if (next == std::string_view::npos) break;
+        lineStart = next + 1;
+    }
+    return {};
+}
 
 std::string rustDeskID(std::string_view executable, const std::function<void()>& pause) {
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         auto run = runChild(executable, {"--get-id"},
                             {.window = Window::Hidden, .output = Output::Capture, .timeLimit = runLimit});
         if (run) {
-            if (std::string id = findRustDeskId(run->output); !id.empty()) return id;
+            if (std::string id = rustDeskIDFromOutput(run->output); !id.empty()) return id;
         }
         pause();
     }

@@ -8,7 +8,7 @@ namespace kalmera {
 
 // The digits of the first line that holds 6 to 20 digits and nothing else but white
 // space (tab, line feed, form feed, carriage return, blank); empty when none does.
-std::string findRustDeskId(std::string_view output);
+std::string rustDeskIDFromOutput(std::string_view output);
 
 // Asks RustDesk for its ID with "--get-id", up to six times with a one-second pause after
 // each miss; empty when none was found.

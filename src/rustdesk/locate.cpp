@@ -9,17 +9,6 @@
 
 namespace kalmera {
 
-namespace {
-
-// Usable: the status query succeeds and names something other than a folder. Nothing else is checked.
-bool isUsable(const std::string& candidate) {
-    if (candidate.empty()) return false;
-    auto status = fileStatus(candidate);
-    return status && !status->isFolder;
-}
-
-} // namespace
-
 std::string findExistingRustDesk() {
     const std::string programFiles = environmentVariable("ProgramFiles");
     const std::string programFilesX86 = environmentVariable("ProgramFiles(x86)");
@@ -41,13 +30,13 @@ std::string findExistingRustDesk() {
     }
 
     for (const auto& candidate : candidates)
-        if (isUsable(candidate)) return candidate;
+        if (isProgramFile(candidate)) return candidate;
     return {};
 }
 
 std::string remoteBinary() {
     std::string managed = managedRustDesk();
-    if (isUsable(managed)) return managed;
+    if (isProgramFile(managed)) return managed;
     return findExistingRustDesk();
 }
 

@@ -5,6 +5,7 @@
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
 #include "platform/text.h"
+#include "rustdesk/config.h"
 #include "service/endpoints.h"
 
 #include <chrono>
@@ -65,6 +66,10 @@ Expected<authResponse> authorize(std::string_view code) {
     if (!answer) return answer;
     if (answer->SessionToken.empty() || answer->RustDesk.Host.empty() || answer->RustDesk.Key.empty())
         return fail("risposta KALMERA incompleta");
+    // They go into RustDesk's configuration file: a quote or a line break there would let
+    // the answer add options of its own.
+    if (!isValidRendezvousHost(answer->RustDesk.Host) || !isValidServerKey(answer->RustDesk.Key))
+        return fail("risposta KALMERA non valida");
     return answer;
 }
 

@@ -6,7 +6,7 @@
 #include "rustdesk/locate.h"
 #include "service/authorize.h"
 #include "service/report.h"
-#include "setup/shortcuts.h"
+#include "shell/shortcuts.h"
 
 #include <chrono>
 #include <thread>
@@ -37,9 +37,11 @@ Expected<std::string> connect(std::string_view code) {
     std::this_thread::sleep_for(startPause);
 
     const std::string id = rustDeskID(executable);
-    reportSession(session->SessionToken, code, id);
+    const bool delivered = reportSession(session->SessionToken, code, id);
 
-    if (id.empty()) return std::string("Assistenza avviata. Il tecnico riceverà l'ID appena disponibile.");
+    // Only what happened: nothing sends the ID later, and a report may not have arrived.
+    if (id.empty()) return std::string("Assistenza avviata. Apri RustDesk e comunica al tecnico l'ID che vedi.");
+    if (!delivered) return "Assistenza pronta. ID remoto: " + id + ". Comunica questo ID al tecnico.";
     return "Assistenza pronta. ID remoto: " + id + ". Il tecnico ha ricevuto automaticamente l'ID.";
 }
 

@@ -1,12 +1,11 @@
 #include "service/report.h"
 
 #include "core/product.h"
+#include "platform/hostname.h"
 #include "platform/https.h"
 #include "platform/json_writer.h"
 #include "platform/text.h"
 #include "service/endpoints.h"
-
-#include <windows.h>
 
 #include <chrono>
 
@@ -15,16 +14,6 @@ namespace kalmera {
 namespace {
 
 constexpr std::chrono::seconds timeout{12};
-
-std::string physicalHostName() {
-    DWORD size = 0;
-    GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &size);
-    if (size == 0) return {};
-    std::wstring name(size, L'\0');
-    if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, name.data(), &size)) return {};
-    name.resize(size);
-    return narrow(name);
-}
 
 } // namespace
 
@@ -35,7 +24,7 @@ std::string sessionReportBody(std::string_view hostname, std::string_view remote
                             {"support_code", std::string(code)}});
 }
 
-void reportSession(std::string_view sessionToken, std::string_view code, std::string_view remoteId) {
+bool reportSession(std::string_view sessionToken, std::string_view code, std::string_view remoteId) {
     HttpsRequest request;
     request.method = "POST";
     request.url = service::supportAddress("/api/public/remote-assistance/report");
@@ -43,9 +32,9 @@ void reportSession(std::string_view sessionToken, std::string_view code, std::st
     request.body = sessionReportBody(physicalHostName(), remoteId, code);
 
     auto response = HttpsClient(timeout, std::string(product::userAgent)).send(request);
-    if (!response) return;
+    if (!response) return false;
     // Drained as it arrives, so a large answer costs no memory; the deadline bounds it.
-    (void)response->skipBody();
+    return response->skipBody() && response->status() / 100 == 2;
 }
 
 } // namespace kalmera

@@ -3,10 +3,9 @@
 #include "core/assets.h"
 #include "core/layout.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/process.h"
-#include "setup/shortcuts.h"
-
-#include <windows.h>
+#include "shell/shortcuts.h"
 
 #include <chrono>
 #include <string>
@@ -28,8 +27,6 @@ constexpr const char* oldFiles[] = {
     "launcher.ps1",                  "launcher.vbs",
 };
 
-std::string parentFolder(std::string_view path) { return std::string(path.substr(0, path.find_last_of('\\'))); }
-
 Status writeAsset(std::string_view asset, const std::string& destination) {
     auto bytes = readAsset(asset);
     if (!bytes) return std::unexpected(bytes.error());
@@ -42,7 +39,7 @@ void cleanupOldLauncherFiles() {
     // A setup started from the installed launcher bears the same image name: without the
     // filter it would end itself halfway through the installation.
     (void)runChild("taskkill.exe",
-                   {"/F", "/IM", "KALMERA_Assistenza_Remota.exe", "/FI", "PID ne " + std::to_string(GetCurrentProcessId())},
+                   {"/F", "/IM", "KALMERA_Assistenza_Remota.exe", "/FI", "PID ne " + std::to_string(currentProcessId())},
                    {.output = Output::Discard});
     for (const char* folder : oldFolders)
         for (const char* file : oldFiles) (void)removeFile(std::string(folder) + "\\" + file);

@@ -7,7 +7,7 @@
 #include "platform/ui.h"
 #include "rustdesk/download.h"
 #include "setup/install.h"
-#include "setup/shortcuts.h"
+#include "shell/shortcuts.h"
 
 namespace kalmera {
 
@@ -17,10 +17,10 @@ constexpr std::string_view installFailed = "Installazione non riuscita:\n";
 constexpr std::string_view prepareFailed =
     "KALMERA è stato installato, ma il componente di assistenza non è stato preparato:\n";
 constexpr std::string_view prepareAdvice = "\n\nVerifica la connessione Internet e ripeti il setup.";
+// Preceded by "Installazione " and the title with its version.
 constexpr std::string_view completed =
-    "Installazione KALMERA Assistenza Remota 1.2 completata.\n\nI vecchi collegamenti sono stati rimossi. Sul Desktop "
-    "deve restare solo KALMERA Assistenza Remota.\n\nLa nuova interfaccia si apre nel browser locale e verifica il "
-    "codice solo quando premi Collegati.";
+    " completata.\n\nI vecchi collegamenti sono stati rimossi. Sul Desktop deve restare solo KALMERA Assistenza "
+    "Remota.\n\nLa nuova interfaccia si apre nel browser locale e verifica il codice solo quando premi Collegati.";
 
 } // namespace
 
@@ -47,7 +47,7 @@ void setupMode(const SetupSystem& system) {
         return;
     }
     removeRustDeskShortcuts();
-    system.message(completed, ui::iconInformation);
+    system.message("Installazione " + std::string(product::titleWithVersion) + std::string(completed), ui::iconInformation);
     (void)startChild(installedExe(), {"--open"});
 }
 

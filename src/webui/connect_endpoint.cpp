@@ -2,6 +2,7 @@
 
 #include "platform/json_reader.h"
 #include "service/connect.h"
+#include "webui/loopback.h"
 
 #include <string>
 
@@ -10,15 +11,6 @@ namespace kalmera::webui {
 namespace {
 
 constexpr size_t bodyLimit = 4096;
-
-// Any other page open in the user's browser could post a code and start a remote-control
-// session; only the page this server served may.
-bool isOwnOrigin(const Request& request, unsigned short port) {
-    if (!request.hasHeader("Origin")) return true;
-    std::string origin = request.header("Origin");
-    std::string suffix = ":" + std::to_string(port);
-    return origin == "http://127.0.0.1" + suffix || origin == "http://localhost" + suffix;
-}
 
 // The `code` member of the first JSON value within the limit; empty on any failure.
 std::string postedCode(const std::string& body) {
@@ -46,7 +38,9 @@ Response connectEndpoint(const Request& request, unsigned short port) {
         response.status = 405;
         return response;
     }
-    if (!isOwnOrigin(request, port)) return jsonResponse(403, {{"error", std::string("origine non consentita")}});
+    // Any other page open in the user's browser could post a code and start a remote-control
+    // session; only the page this server served may.
+    if (request.hasHeader("Origin") && !isOwnOrigin(request.header("Origin"), port)) return jsonResponse(403, {{"error", std::string("origine non consentita")}});
 
     const std::string code = asciiDigits(postedCode(request.body));
     auto outcome = connect(code);

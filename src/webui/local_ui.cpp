@@ -2,10 +2,9 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "rustdesk/config.h"
 #include "webui/routes.h"
 #include "webui/server.h"
-
-#include <windows.h>
 
 #include <chrono>
 #include <string>
@@ -43,13 +42,15 @@ Error startLocalUI() {
 
     std::thread([limit = effectiveLifetime()] {
         std::this_thread::sleep_for(limit);
-        // Ending the process closes the listener and every connection at once, requests in progress included.
-        ExitProcess(0);
+        // Ending the process closes the listener and every connection at once, requests in
+        // progress included; only a configuration write is let finish.
+        auto noWrites = holdConfigurationWrites();
+        endThisProcess();
     }).detach();
 
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     openBrowser(address);
-    for (;;) Sleep(INFINITE);
+    parkThisThread();
 }
 
 } // namespace kalmera

@@ -28,7 +28,7 @@ std::string fill(std::string_view templateText) {
     const std::pair<std::string_view, std::string> values[] = {
         {"{{DISPLAY_NAME}}", escapeHtml(product::displayName)},
         {"{{WORD}}", escapeHtml(product::word)},
-        {"{{SHORT_VERSION}}", escapeHtml(product::shortVersion)},
+        {"{{TITLE}}", escapeHtml(product::titleWithVersion)},
         {"{{FULL_VERSION}}", escapeHtml(product::fullVersion)},
         {"{{CUSTOMER}}", escapeHtml(product::customerName)},
         {"{{CONTACT_EMAIL}}", escapeHtml(settings::contactEmail)},

@@ -1,12 +1,17 @@
 #include "webui/server.h"
 
+#include "platform/process.h"
+#include "platform/text.h"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
 #include <winsock2.h>
 
+#include <atomic>
 #include <thread>
 
 namespace kalmera::webui {
@@ -18,17 +23,55 @@ using boost::beast::error_code;
 
 namespace {
 
+// A browser sends every cookie it holds for 127.0.0.1, other local web apps' included.
+constexpr std::uint32_t headerLimit = 64 * 1024;
 // Handlers look at no more than the first few kilobytes of a body; the rest is read and
 // dropped, so a large body costs no memory and still gets its answer.
 constexpr size_t keptBody = 64 * 1024;
+constexpr std::chrono::seconds idleLimit{120};
+// Each connection holds a thread; a local process opening thousands must not exhaust them.
+constexpr int connectionLimit = 256;
 
 using Parser = http::request_parser<http::buffer_body>;
+
+// What ends a connection, and with which answer if any.
+enum class Outcome { Close, BadRequest, HeaderTooLarge };
+
+Outcome outcomeOf(const error_code& ec) {
+    if (ec == http::error::header_limit) return Outcome::HeaderTooLarge;
+    if (ec.category() == make_error_code(http::error::need_more).category() && ec != http::error::end_of_stream &&
+        ec != http::error::partial_message)
+        return Outcome::BadRequest;
+    return Outcome::Close;
+}
+
+// The path and query of a target, and for the absolute form ("http://host:port/path") its authority.
+struct Target {
+    std::string path;
+    std::optional<std::string> authority;
+};
+
+Target splitTarget(std::string_view target) {
+    constexpr std::string_view scheme = "http://";
+    if (!equalsIgnoringAsciiCase(target.substr(0, scheme.size()), scheme)) return {std::string(target), std::nullopt};
+    std::string_view rest = target.substr(scheme.size());
+    size_t slash = rest.find_first_of("/?");
+    std::string path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+    if (path.front() == '?') path.insert(0, "/");
+    return {path, std::string(rest.substr(0, slash))};
+}
 
 Request toRequest(const Parser::value_type& message, std::string body) {
     Request request;
     request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
-    for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
+    Target target = splitTarget(message.target());
+    request.target = target.path;
+    for (const auto& field : message) {
+        // An absolute-form target names the host itself; the Host header is then ignored.
+        if (target.authority && field.name() == http::field::host) continue;
+        request.headers.emplace_back(field.name_string(), field.value());
+    }
+    if (target.authority) request.headers.emplace_back("Host", *target.authority);
     request.body = std::move(body);
     return request;
 }
@@ -49,34 +92,50 @@ struct Connection {
     DWORD readTimeout = 0;
 
     // Socket options cost a trip to the system, so an unchanged bound is not set again.
-    void setReadTimeout(DWORD ms) {
+    void setReadTimeout(std::chrono::milliseconds bound) {
+        DWORD ms = DWORD(std::max<long long>(bound.count(), 1));
         if (ms == readTimeout) return;
         setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
         readTimeout = ms;
     }
+
+    error_code readMore(boost::beast::flat_buffer& buffer) {
+        error_code ec;
+        size_t got = socket.read_some(buffer.prepare(16 * 1024), ec);
+        buffer.commit(got);
+        return ec;
+    }
 };
 
-// Reads one request's header lines; all of them must arrive before the deadline. The first
-// read, which usually brings them all, uses the whole time-out.
+// Reads one request's header. A kept-alive connection may wait `idle` for the next request's
+// first bytes; from then on the whole header must arrive within `timeout`, however slowly
+// its bytes trickle in.
 error_code readHeader(Connection& connection, boost::beast::flat_buffer& buffer, Parser& parser,
-                      std::chrono::seconds timeout) {
+                      std::chrono::seconds timeout, std::optional<std::chrono::seconds> idle) {
+    if (idle && buffer.size() == 0) {
+        connection.setReadTimeout(*idle);
+        if (auto ec = connection.readMore(buffer)) return ec;
+    }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    error_code ec;
-    for (bool first = true; !parser.is_header_done(); first = false) {
+    for (;;) {
+        if (buffer.size() > 0) {
+            error_code ec;
+            buffer.consume(parser.put(buffer.data(), ec));
+            if (parser.is_header_done()) return {};
+            if (ec && ec != http::error::need_more) return ec;
+        }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return net::error::timed_out;
-        connection.setReadTimeout(first ? DWORD(std::chrono::milliseconds(timeout).count()) : DWORD(left.count()));
-        http::read_some(connection.socket, buffer, parser, ec);
-        if (ec) return ec;
+        connection.setReadTimeout(left);
+        if (auto ec = connection.readMore(buffer)) return ec;
     }
-    return ec;
 }
 
 // Reads the whole body, keeping its first bytes; a body has no time limit.
 error_code readBody(Connection& connection, boost::beast::flat_buffer& buffer, Parser& parser, std::string& kept) {
     char chunk[16 * 1024];
     error_code ec;
-    if (!parser.is_done()) connection.setReadTimeout(0);
+    if (!parser.is_done()) connection.setReadTimeout(std::chrono::milliseconds(0));
     while (!parser.is_done()) {
         parser.get().body().data = chunk;
         parser.get().body().size = sizeof chunk;
@@ -89,27 +148,51 @@ error_code readBody(Connection& connection, boost::beast::flat_buffer& buffer, P
     return ec;
 }
 
+void answerAndClose(Connection& connection, http::status status) {
+    http::response<http::empty_body> message{status, 11};
+    message.keep_alive(false);
+    message.prepare_payload();
+    error_code ec;
+    http::write(connection.socket, message, ec);
+    connection.socket.shutdown(tcp::socket::shutdown_send, ec);
+}
+
+bool expectsContinue(const Parser::value_type& message) {
+    return equalsIgnoringAsciiCase(std::string_view(message[http::field::expect]), "100-continue");
+}
+
 // One connection from accept to close, on its own thread.
-void serveConnection(tcp::socket socket, std::shared_ptr<const Handler> handler, std::chrono::seconds headerTimeout) {
+void serveConnection(tcp::socket socket, const Handler& handler, std::chrono::seconds headerTimeout) {
     Connection connection{std::move(socket)};
     boost::beast::flat_buffer buffer;
     error_code ec;
     for (bool first = true;; first = false) {
-        // An idle kept-alive connection may wait for ever; the time-out starts with the next request's first bytes.
-        if (!first && buffer.size() == 0) {
-            connection.socket.wait(tcp::socket::wait_read, ec);
-            if (ec) return;
-        }
         Parser parser;
+        parser.header_limit(headerLimit);
         parser.body_limit(boost::none);
-        if (readHeader(connection, buffer, parser, headerTimeout)) return;
+        ec = readHeader(connection, buffer, parser, headerTimeout, first ? std::nullopt : std::optional(idleLimit));
+        if (!ec && parser.get().count(http::field::host) > 1) ec = http::error::bad_field;
+        if (!ec && expectsContinue(parser.get()) && !parser.is_done())
+            net::write(connection.socket, net::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
         std::string body;
-        if (readBody(connection, buffer, parser, body)) return;
+        if (!ec) ec = readBody(connection, buffer, parser, body);
+        if (ec) {
+            switch (outcomeOf(ec)) {
+            case Outcome::BadRequest: return answerAndClose(connection, http::status::bad_request);
+            case Outcome::HeaderTooLarge:
+                return answerAndClose(connection, http::status::request_header_fields_too_large);
+            case Outcome::Close: return;
+            }
+        }
 
         const auto& message = parser.get();
-        bool keepAlive = message.keep_alive();
-        auto answer = toMessage((*handler)(toRequest(message, std::move(body))), message.version(), keepAlive);
-        http::write(connection.socket, answer, ec);
+        const bool keepAlive = message.keep_alive();
+        const bool head = message.method() == http::verb::head;
+        auto answer = toMessage(handler(toRequest(message, std::move(body))), message.version(), keepAlive);
+        // HEAD gets the headers of the answer, its Content-Length included, without the body.
+        http::response_serializer<http::string_body> serializer{answer};
+        if (head) http::write_header(connection.socket, serializer, ec);
+        else http::write(connection.socket, serializer, ec);
         if (ec || !keepAlive) break;
     }
     connection.socket.shutdown(tcp::socket::shutdown_send, ec);
@@ -121,6 +204,7 @@ void serveConnection(tcp::socket socket, std::shared_ptr<const Handler> handler,
 struct Server::Impl {
     net::io_context io;
     tcp::acceptor acceptor{io};
+    std::atomic<int> connections = 0;
 };
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -131,9 +215,10 @@ Expected<std::unique_ptr<Server>> Server::listen() {
     boost::system::error_code ec;
     tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
     impl->acceptor.open(endpoint.protocol(), ec);
+    if (!ec) keepFromChildren(reinterpret_cast<void*>(impl->acceptor.native_handle()));
     if (!ec) impl->acceptor.bind(endpoint, ec);
     if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
-    if (ec) return fail("listen tcp 127.0.0.1:0: " + ec.message());
+    if (ec) return fail(ec.message());
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
@@ -152,7 +237,25 @@ void Server::start(Handler handler, std::chrono::seconds headerTimeout) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 continue;
             }
-            std::thread(serveConnection, std::move(socket), shared, headerTimeout).detach();
+            // A child started later must not keep this connection (or the port) open.
+            keepFromChildren(reinterpret_cast<void*>(socket.native_handle()));
+            if (impl->connections.fetch_add(1) >= connectionLimit) {
+                impl->connections.fetch_sub(1);
+                continue; // the socket closes here
+            }
+            // No failure of one connection (no thread to be had, no memory, a handler that
+            // throws) may end the process: that connection closes and serving goes on.
+            try {
+                std::thread([impl, shared, headerTimeout, s = std::move(socket)]() mutable {
+                    try {
+                        serveConnection(std::move(s), *shared, headerTimeout);
+                    } catch (...) {
+                    }
+                    impl->connections.fetch_sub(1);
+                }).detach();
+            } catch (...) {
+                impl->connections.fetch_sub(1);
+            }
         }
     }).detach();
 }

@@ -3,6 +3,7 @@ support service over real TLS and the RustDesk double as the managed copy."""
 import json
 import pathlib
 import tempfile
+import time
 import unittest
 
 import winetools as wt
@@ -128,18 +129,76 @@ class Success(LauncherCase):
 class NoId(LauncherCase):
     rustdesk_env = {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "not an id\r\n"}
 
-    def test_report_with_empty_id_and_the_later_sentence(self):
+    def test_report_with_empty_id_and_the_sentence_that_asks_for_it(self):
         self.mock.script({wt.AUTHORIZE: {"status": 200, "body": json.dumps(COMPLETE)},
-                          wt.REPORT: {"status": 500, "body": "down"}})
+                          wt.REPORT: {"status": 204, "body": ""}})
         status, _, body = self.connect(b'{"code":"111222"}')
         self.assertEqual(status, 200)
-        self.assertEqual(json.loads(body), {"message": "Assistenza avviata. Il tecnico riceverà l'ID appena disponibile.",
-                                            "ok": True})
+        # Nothing sends the ID later: the user is told where to find it.
+        self.assertEqual(json.loads(body), {"message": "Assistenza avviata. Apri RustDesk e comunica al tecnico l'ID "
+                                                       "che vedi.", "ok": True})
         reports = self.mock.requests(wt.REPORT)
         self.assertEqual(len(reports), 1)
         self.assertEqual(json.loads(reports[0]["body"])["remote_id"], "")
         queries = [r for r in self.launcher.records("rustdesk") if r["args"] == ["--get-id"]]
         self.assertEqual(len(queries), 6)
+
+
+class ReportNotDelivered(LauncherCase):
+    rustdesk_env = {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "777888999\r\n"}
+
+    def test_refused_or_dripping_report_asks_the_user_to_pass_the_id_on(self):
+        cases = [
+            ("refused", {"status": 500, "body": "down"}),
+            ("redirected away", {"status": 302, "headers": {"Location": "http://localhost:47443/x"}}),
+            # 32 KB at 300 bytes a second would take 107 s; the report's deadline is 12 s.
+            ("dripping", {"status": 200, "size": 32000, "rate": 300}),
+        ]
+        for name, report in cases:
+            with self.subTest(name):
+                self.mock.reset()
+                self.mock.script({wt.AUTHORIZE: {"status": 200, "body": json.dumps(COMPLETE)}, wt.REPORT: report})
+                started = time.monotonic()
+                status, _, body = self.connect(b'{"code":"111222"}')
+                took = time.monotonic() - started
+                self.assertEqual((status, json.loads(body)),
+                                 (200, {"message": "Assistenza pronta. ID remoto: 777888999. Comunica questo ID al "
+                                                   "tecnico.", "ok": True}))
+                self.assertEqual(len(self.mock.requests(wt.REPORT)), 1)
+                self.assertLess(took, 40)  # the drip is not read to its end
+
+
+class HostileAnswers(LauncherCase):
+    rustdesk_env = {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "777888999\r\n"}
+
+    def assert_nothing_done(self):
+        self.assertEqual(self.mock.requests(wt.REPORT), [])
+        self.assertEqual(self.launcher.records("rustdesk"), [])
+        self.assertFalse(any(t.exists() for t in wt.CONFIG_TARGETS))
+
+    def test_host_or_key_that_would_break_the_configuration_is_refused(self):
+        injected_key = "K'\r\nallow-remote-config-modification = 'Y"
+        for name, server in [("key", {"host": "rd.example.test", "key": injected_key}),
+                             ("host", {"host": "rd.example.test\n", "key": "KEY"})]:
+            with self.subTest(name):
+                self.mock.reset()
+                answer = {"ok": True, "session_token": "SECRET-TOKEN-e2e", "rustdesk": server}
+                self.mock.script({wt.AUTHORIZE: {"status": 200, "body": json.dumps(answer)}})
+                status, _, body = self.connect(b'{"code":"123456"}')
+                self.assertEqual((status, body), (400, b'{"error":"risposta KALMERA non valida"}\n'))
+                self.assert_nothing_done()
+
+    def test_dripping_authorization_ends_at_its_deadline(self):
+        # 32 KB at 300 bytes a second would take 107 s; the authorization's deadline is 20 s.
+        self.mock.script({wt.AUTHORIZE: {"status": 200, "size": 32000, "rate": 300}})
+        started = time.monotonic()
+        status, _, body = self.connect(b'{"code":"123456"}')
+        self.assertLess(time.monotonic() - started, 40)
+        self.assertEqual(status, 400)
+        self.assertEqual(json.loads(body)["error"],
+                         "POST https://localhost:47443/api/public/remote-assistance/authorize?tenant=corvasi: "
+                         "timed out after 20 s")
+        self.assert_nothing_done()
 
 
 class NoRustDesk(unittest.TestCase):

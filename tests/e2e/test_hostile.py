@@ -196,7 +196,7 @@ class Hostile(unittest.TestCase):
 
     def test_concurrent_connects_leave_whole_configurations(self):
         answers = [json.dumps({"ok": True, "session_token": f"SECRET-TOKEN-{i}",
-                               "rustdesk": {"host": f"host-{i}.example" + "x" * (i * 40), "key": f"key-{i}"}})
+                               "rustdesk": {"host": f"host-{i}.example" + ".xxxxxxxxxx" * i, "key": f"key-{i}"}})
                    for i in range(20)]
         self.mock.script({wt.AUTHORIZE: {"status": 200, "sequence": answers}, wt.REPORT: {"status": 204, "body": ""}})
         wt.remove_config_targets()

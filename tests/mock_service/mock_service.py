@@ -8,7 +8,7 @@ every request, so a test changes the answers by rewriting that file:
         "status": 200, "body": "...", "headers": {"Name": "value"},
         "delay": 0.0,             # seconds before the status line
         "endless": false,         # after the headers, trickle body bytes for ever
-        "size": 0, "rate": 0,     # generated body of `size` bytes, at most `rate` bytes/s
+        "size": 0, "rate": 0,     # generated body of `size` bytes, at most `rate` bytes/s, in pieces of a tenth of a second
         "file": "", "pad_to": 0,  # body read from a file, padded with zeros to `pad_to` bytes
         "cut_after": 0,           # with "size": close the connection after this many body bytes
         "sequence": ["...", ...]  # bodies answered in turn, one per request to the route
@@ -141,7 +141,8 @@ class Handler(BaseHTTPRequestHandler):
                     self.close_connection = True
                     self.connection.close()
                     return
-                piece = chunk[: min(len(chunk), size - sent, cut_after - sent if cut_after else len(chunk))]
+                step = max(1, int(rate / 10)) if rate else len(chunk)
+                piece = chunk[: min(len(chunk), step, size - sent, cut_after - sent if cut_after else len(chunk))]
                 self.wfile.write(piece)
                 sent += len(piece)
                 if rate:

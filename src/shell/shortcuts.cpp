@@ -1,6 +1,7 @@
-#include "setup/shortcuts.h"
+#include "shell/shortcuts.h"
 
 #include "core/layout.h"
+#include "core/product.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/winerror.h"
@@ -25,13 +26,13 @@ constexpr std::string_view cleanupAllScript =
     "{Get-ChildItem -LiteralPath $d -Force -ErrorAction SilentlyContinue|Where-Object{$_.Name -like '*RustDesk*'"
     " -or $_.Name -like 'KALMERA*Assistenza*Remota*'}|Remove-Item -Force -Recurse -ErrorAction SilentlyContinue}}";
 
-// Three "%s": the installed launcher, the install folder, the installed icon.
+// Four "%s": the installed launcher, the install folder, the installed icon, the description.
 constexpr std::string_view createScriptTemplate =
     "$ErrorActionPreference='Stop';$w=New-Object -ComObject WScript.Shell;$targets=@([Environment]::GetFolderPath("
     "'CommonDesktopDirectory'),[Environment]::GetFolderPath('CommonPrograms'));foreach($d in $targets){if($d){"
     "New-Item -ItemType Directory -Path $d -Force|Out-Null;$p=Join-Path $d 'KALMERA Assistenza Remota.lnk';"
     "if(Test-Path $p){Remove-Item $p -Force};$s=$w.CreateShortcut($p);$s.TargetPath='%s';$s.WorkingDirectory='%s';"
-    "$s.IconLocation='%s,0';$s.Description='KALMERA Assistenza Remota 1.2';$s.Save()}}";
+    "$s.IconLocation='%s,0';$s.Description='%s';$s.Save()}}";
 
 std::vector<std::string> powerShellArguments(std::string_view script) {
     return {"-NoProfile", "-NonInteractive", "-Command", std::string(script)};
@@ -58,7 +59,7 @@ void cleanupAllShortcuts() { runRemoval(cleanupAllScript); }
 
 std::string shortcutCreationScript() {
     const std::string values[] = {doubleSingleQuotes(installedExe()), doubleSingleQuotes(installDir()),
-                                  doubleSingleQuotes(iconPath())};
+                                  doubleSingleQuotes(iconPath()), doubleSingleQuotes(product::titleWithVersion)};
     std::string script;
     size_t next = 0;
     for (const auto& value : values) {
