@@ -29,7 +29,7 @@ void run(int argc, wchar_t** argv) {
         return;
     }
 
-    removeRustDeskShortcuts();
+    auto removal = removeRustDeskShortcutsAlongside();
     auto failed = startLocalUI();
     // startLocalUI returns only when the interface could not start.
     ui::messageBox(failed.text, product::displayName, ui::iconError);

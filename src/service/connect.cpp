@@ -32,9 +32,10 @@ Expected<std::string> connect(std::string_view code) {
     if (auto configured = configureRustDesk(session->RustDesk.Host, session->RustDesk.Key); !configured)
         return std::unexpected(configured.error());
 
-    removeRustDeskShortcuts();
+    auto removal = removeRustDeskShortcutsAlongside();
     (void)startChild(executable, {});
     std::this_thread::sleep_for(startPause);
+    removal.wait();
 
     const std::string id = rustDeskID(executable);
     const bool delivered = reportSession(session->SessionToken, code, id);

@@ -7,6 +7,7 @@
 #include "platform/winerror.h"
 
 #include <string_view>
+#include <system_error>
 
 namespace kalmera {
 
@@ -54,6 +55,18 @@ std::string doubleSingleQuotes(std::string_view text) {
 } // namespace
 
 void removeRustDeskShortcuts() { runRemoval(removeRustDeskScript); }
+
+std::future<void> removeRustDeskShortcutsAlongside() {
+    try {
+        return std::async(std::launch::async, removeRustDeskShortcuts);
+    } catch (const std::system_error&) {
+        // No thread to be had: the removal runs now instead.
+        removeRustDeskShortcuts();
+        std::promise<void> done;
+        done.set_value();
+        return done.get_future();
+    }
+}
 
 void cleanupAllShortcuts() { runRemoval(cleanupAllScript); }
 

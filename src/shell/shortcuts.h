@@ -2,12 +2,17 @@
 
 #include "platform/error.h"
 
+#include <future>
 #include <string>
 
 namespace kalmera {
 
 // Deletes items named like RustDesk from both desktops and both Start-menu Programs folders.
 void removeRustDeskShortcuts();
+
+// Starts removeRustDeskShortcuts alongside the caller, whom PowerShell's start (seconds on a
+// real PC) must not hold up; the future is ready when the removal has ended.
+std::future<void> removeRustDeskShortcutsAlongside();
 
 // As removeRustDeskShortcuts, and also every launcher shortcut, new or old.
 void cleanupAllShortcuts();

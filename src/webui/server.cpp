@@ -93,7 +93,7 @@ struct Connection {
 
     // Socket options cost a trip to the system, so an unchanged bound is not set again.
     void setReadTimeout(std::chrono::milliseconds bound) {
-        DWORD ms = DWORD(std::max<long long>(bound.count(), 1));
+        DWORD ms = DWORD(bound.count());
         if (ms == readTimeout) return;
         setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
         readTimeout = ms;

@@ -5,6 +5,7 @@
 //   KALMERA_DOUBLE_<NAME>_REPEAT             how many times to write the standard output text
 //   KALMERA_DOUBLE_<NAME>_OUTPUT_FROM_RUN    first run (1-based) that writes the texts
 //   KALMERA_DOUBLE_<NAME>_SLEEP_MS           pause before ending
+//   KALMERA_DOUBLE_<NAME>_START_DELAY_MS     pause before anything else, as a slow start
 //   KALMERA_DOUBLE_<NAME>_EXIT               exit code
 // <NAME> is the program's own file name without extension, in capitals.
 #include <windows.h>
@@ -76,6 +77,8 @@ void write(DWORD stream, const std::wstring& text) {
 int wmain(int argc, wchar_t** argv) {
     const std::wstring name = ownName();
     const std::wstring prefix = L"KALMERA_DOUBLE_" + name + L"_";
+
+    if (std::wstring ms = env(prefix + L"START_DELAY_MS"); !ms.empty()) Sleep(DWORD(std::stoul(ms)));
 
     STARTUPINFOW si{};
     si.cb = sizeof si;

@@ -168,6 +168,24 @@ class ReportNotDelivered(LauncherCase):
                 self.assertLess(took, 40)  # the drip is not read to its end
 
 
+class SlowPowerShell(LauncherCase):
+    rustdesk_env = {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "777888999\r\n",
+                    "KALMERA_DOUBLE_POWERSHELL_START_DELAY_MS": "3000"}
+
+    def test_rustdesk_starts_while_the_removal_runs_and_is_queried_after_both(self):
+        self.mock.script({wt.AUTHORIZE: {"status": 200, "body": json.dumps(COMPLETE)},
+                          wt.REPORT: {"status": 204, "body": ""}})
+        status, _, body = self.connect(b'{"code":"123456"}')
+        self.assertEqual(status, 200, body)
+        # The doubles record a run when it begins, the PowerShell one after its 3 s start.
+        runs = [(r["program"], r["args"][:1]) for r in wt.read_log(self.launcher.log)]
+        start = runs.index(("RUSTDESK", []))
+        query = runs.index(("RUSTDESK", ["--get-id"]))
+        self.assertIn("POWERSHELL", [program for program, _ in runs[start + 1:query]], runs)
+        for target in wt.CONFIG_TARGETS:
+            self.assertEqual(target.read_bytes(), wt.config_content("rd.example.test", "KEY/e2e+="), target)
+
+
 class HostileAnswers(LauncherCase):
     rustdesk_env = {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "777888999\r\n"}
 

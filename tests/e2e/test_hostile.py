@@ -138,6 +138,109 @@ class Hostile(unittest.TestCase):
         self.assertIn(b"400 Bad Request", answer.split(b"\r\n")[0])
         self.assertTrue(answer.endswith(REFUSED))
 
+    def raw(self, data: bytes, timeout: float = 30) -> bytes:
+        """Sends `data` as it is and returns all the server answers until it closes."""
+        with socket.create_connection((self.host, self.port), timeout=timeout) as s:
+            s.sendall(data)
+            answer = b""
+            while chunk := s.recv(65536):
+                answer += chunk
+        return answer
+
+    def test_large_headers_up_to_64_kib_and_431_beyond(self):
+        cookie = "c=" + "x" * 60000
+        status, _, body = wt.post(self.address, "/", None, {"Cookie": cookie}, method="GET", timeout=30)
+        self.assertEqual(status, 200)
+        self.assertIn(b"<title>", body)
+        answer = self.raw(b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nCookie: c=%s\r\n\r\n" % (self.port, b"x" * 70000))
+        self.assertTrue(answer.startswith(b"HTTP/1.1 431 "), answer[:80])
+        self.assertTrue(answer.endswith(b"\r\n\r\n"), answer[-80:])  # an empty body, then the close
+        self.assert_page_answers()
+
+    def test_requests_the_parser_refuses_get_400_and_a_close(self):
+        cases = [
+            ("garbage request line", b"\x01\x02 garbage\r\n\r\n"),
+            ("bad version", b"GET / HTTP/9.x\r\nHost: 127.0.0.1:%d\r\n\r\n" % self.port),
+            ("bad Content-Length", b"POST /connect HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: 1x\r\n\r\n" % self.port),
+            ("bad chunk size", b"POST /connect HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" % self.port),
+            ("two Host headers", b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nHost: evil.example\r\n\r\n" % self.port),
+        ]
+        for name, data in cases:
+            with self.subTest(name):
+                answer = self.raw(data)
+                self.assertTrue(answer.startswith(b"HTTP/1.1 400 "), answer[:80])
+                self.assertTrue(answer.endswith(b"\r\n\r\n"), answer[-80:])
+        self.assertEqual(self.mock.requests(), [])
+
+    def test_absolute_form_target_is_routed_by_its_path_and_its_authority_checked(self):
+        logo = (pathlib.Path(__file__).resolve().parents[2] / "assets" / "logo.png").read_bytes()
+        answer = self.raw(b"GET http://127.0.0.1:%d/logo.png HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n"
+                          % (self.port, self.port))
+        self.assertTrue(answer.startswith(b"HTTP/1.1 200 "), answer[:80])
+        self.assertTrue(answer.endswith(logo))
+        answer = self.raw(b"GET http://rebind.example:%d/ HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n"
+                          % (self.port, self.port))
+        self.assertTrue(answer.startswith(b"HTTP/1.1 403 "), answer[:80])
+        self.assertTrue(answer.endswith(b'{"error":"host non consentito"}\n'))
+
+    def test_expect_100_continue_is_answered_before_the_body(self):
+        self.mock.script({wt.AUTHORIZE: {"status": 400, "body": '{"error":"rifiutato"}'}})
+        body = b'{"code":"123456"}'
+        with socket.create_connection((self.host, self.port), timeout=30) as s:
+            s.sendall(b"POST /connect HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nExpect: 100-continue\r\n"
+                      b"Content-Length: %d\r\nConnection: close\r\n\r\n" % (self.port, len(body)))
+            interim = s.recv(4096)
+            self.assertEqual(interim, b"HTTP/1.1 100 Continue\r\n\r\n")
+            s.sendall(body)
+            answer = b""
+            while chunk := s.recv(4096):
+                answer += chunk
+        self.assertTrue(answer.endswith(REFUSED), answer)
+
+    def test_trickling_header_is_cut_at_five_seconds(self):
+        with socket.create_connection((self.host, self.port), timeout=30) as s:
+            started = time.monotonic()
+            closed = False
+            for byte in b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Slow: " % self.port + b"y" * 100:
+                try:
+                    s.sendall(bytes([byte]))
+                except OSError:
+                    closed = True
+                    break
+                time.sleep(0.5)  # each byte well inside the five seconds
+                s.setblocking(False)
+                try:
+                    if s.recv(1) == b"":
+                        closed = True
+                        break
+                except BlockingIOError:
+                    pass
+                finally:
+                    s.setblocking(True)
+            self.assertTrue(closed, "the server kept a trickling header open")
+            self.assertLess(time.monotonic() - started, 20)
+        self.assert_page_answers()
+
+    def test_connections_past_the_limit_are_closed_and_serving_goes_on(self):
+        held = []
+        try:
+            for _ in range(300):
+                held.append(socket.create_connection((self.host, self.port), timeout=30))
+            time.sleep(2)
+            refused = 0
+            for s in held:  # well before the five-second header deadline
+                s.setblocking(False)
+                try:
+                    if s.recv(1) == b"":
+                        refused += 1
+                except (BlockingIOError, ConnectionResetError) as failure:
+                    refused += isinstance(failure, ConnectionResetError)
+            self.assertGreaterEqual(refused, 300 - 256)
+        finally:
+            for s in held:
+                s.close()
+        self.assert_page_answers()
+
     def test_foreign_host_and_origin_are_refused(self):
         status, _, body = wt.post(self.address, "/connect", b'{"code":"123456"}', {"Host": "rebind.example:%d" % self.port})
         self.assertEqual((status, body), (403, b'{"error":"host non consentito"}\n'))

@@ -2,6 +2,7 @@
 import http.client
 import pathlib
 import socket
+import subprocess
 import tempfile
 import time
 import unittest
@@ -38,8 +39,8 @@ class InterfaceMode(unittest.TestCase):
     def test_page_address_is_loopback_with_a_port(self):
         self.assertRegex(self.address, r"^http://127\.0\.0\.1:\d+/$")
 
-    def test_rustdesk_shortcuts_are_removed_before_serving(self):
-        records = self.launcher.records("powershell")
+    def test_rustdesk_shortcuts_are_removed_at_start(self):
+        records = wt.wait_for(lambda: self.launcher.records("powershell"), 30, "the shortcut removal")
         self.assertEqual(len(records), 1)
         self.assertEqual(records[0]["args"][:3], ["-NoProfile", "-NonInteractive", "-Command"])
         self.assertIn("'*RustDesk*'", records[0]["args"][3])
@@ -89,6 +90,25 @@ class InterfaceMode(unittest.TestCase):
             self.assertEqual(s.recv(1), b"")  # closed by the server without an answer
             self.assertGreater(time.monotonic() - started, 4)
 
+    def test_head_gets_the_get_headers_without_a_body_and_the_connection_stays(self):
+        host, port = self.address.removeprefix("http://").rstrip("/").split(":")
+        conn = http.client.HTTPConnection(host, int(port), timeout=20)
+        conn.request("GET", "/logo.png")
+        got = conn.getresponse()
+        body = got.read()
+        for path, length in [("/logo.png", len(body)), ("/", None)]:
+            conn.request("HEAD", path)
+            head = conn.getresponse()
+            self.assertEqual(head.status, 200)
+            self.assertEqual(head.read(), b"")
+            if length is not None:
+                self.assertEqual(int(head.getheader("Content-Length")), length)
+            else:
+                self.assertGreater(int(head.getheader("Content-Length")), 1000)
+        conn.request("GET", "/logo.png")  # the same connection, still in step
+        self.assertEqual(conn.getresponse().read(), body)
+        conn.close()
+
     def test_keep_alive_connection_serves_several_requests(self):
         host, port = self.address.removeprefix("http://").rstrip("/").split(":")
         conn = http.client.HTTPConnection(host, int(port), timeout=20)
@@ -98,6 +118,45 @@ class InterfaceMode(unittest.TestCase):
             response.read()
             self.assertEqual(response.status, 200)
         conn.close()
+
+
+class SlowPowerShell(unittest.TestCase):
+    """PowerShell takes seconds to start on a real PC; nobody may wait for it."""
+
+    def test_page_is_opened_while_the_removal_is_still_starting(self):
+        wt.install_launcher()
+        with tempfile.TemporaryDirectory() as workdir:
+            run = wt.Run(wt.INSTALLED_EXE_WIN, ["--open"], pathlib.Path(workdir),
+                         env={"KALMERA_TEST_LIFETIME_SECONDS": "60", "KALMERA_DOUBLE_POWERSHELL_START_DELAY_MS": "20000"})
+            try:
+                address = run.page_address()
+                # The double records its run only after its start delay: the page came first.
+                self.assertEqual(run.records("powershell"), [])
+                self.assertEqual(request(address, "GET", "/")[0], 200)
+            finally:
+                run.stop()
+
+
+class ChildrenKeepNothingOpen(unittest.TestCase):
+    def test_port_closes_with_the_launcher_while_a_child_still_runs(self):
+        wt.install_launcher()
+        with tempfile.TemporaryDirectory() as workdir:
+            # The shortcut removal runs alongside the listener and outlives the launcher.
+            run = wt.Run(wt.INSTALLED_EXE_WIN, ["--open"], pathlib.Path(workdir),
+                         env={"KALMERA_TEST_LIFETIME_SECONDS": "8", "KALMERA_DOUBLE_POWERSHELL_SLEEP_MS": "60000"})
+            try:
+                address = run.page_address()
+                host, port = address.removeprefix("http://").rstrip("/").split(":")
+                wt.wait_for(lambda: run.records("powershell"), 30, "the shortcut removal")
+                self.assertEqual(run.wait(timeout=60), 0)
+                self.assertTrue(any(r["program"] == "POWERSHELL" for r in wt.read_log(run.log)))
+                still_running = subprocess.run(["pgrep", "-f", "powershell.exe"], capture_output=True).returncode == 0
+                self.assertTrue(still_running, "the PowerShell double should outlive the launcher")
+                with self.assertRaises(OSError):
+                    socket.create_connection((host, int(port)), timeout=5).close()
+            finally:
+                run.stop()
+                subprocess.run(["pkill", "-f", "powershell.exe"])
 
 
 class ModeSelection(unittest.TestCase):
