@@ -20,12 +20,9 @@ void init() { restrictDllSearchToSystem32(); }
 void run(int argc, wchar_t** argv) {
     std::string ownPath = ownExecutablePath().value_or("");
 
-    if (argc >= 2 && narrow(argv[1]) == "--install-elevated") {
-        setupMode();
-        return;
-    }
-    if (!samePath(ownPath, installedExe())) {
-        setupMode();
+    const bool elevatedRun = argc >= 2 && narrow(argv[1]) == "--install-elevated";
+    if (elevatedRun || !samePath(ownPath, installedExe())) {
+        setupMode(elevatedRun);
         return;
     }
 

@@ -1,6 +1,7 @@
 #include "core/layout.h"
 #include "core/settings.h"
 #include "platform/files.h"
+#include "platform/winerror.h"
 #include "rustdesk/config.h"
 #include "setup/setup_mode.h"
 #include "mock.h"
@@ -46,12 +47,13 @@ protected:
         return out;
     }
 
-    SetupSystem system(bool admin, Expected<std::string> ownPath) {
+    SetupSystem system(bool admin, Expected<std::string> ownPath, bool elevatedRun = false) {
         return {.isAdmin = [admin] { return admin; },
                 .message = [this](std::string_view text, unsigned flags) {
                     shown_.push_back({std::string(text), flags, launcherRuns().size()});
                 },
-                .ownPath = std::move(ownPath)};
+                .ownPath = std::move(ownPath),
+                .elevatedRun = elevatedRun};
     }
 
     TempDir dir_;
@@ -84,6 +86,16 @@ TEST_F(SetupFlow, ElevationRefusedShowsTheSystemText) {
     const std::string prefix = "impossibile richiedere i privilegi amministratore: ";
     EXPECT_EQ(shown_[0].text.rfind(prefix, 0), 0u) << shown_[0].text;
     EXPECT_GT(shown_[0].text.size(), prefix.size());
+    EXPECT_FALSE(fileStatus(installDir()));
+}
+
+TEST_F(SetupFlow, ElevatedRunStillWithoutRightsNeverAsksAgain) {
+    setupMode(system(false, dir_ / "setup.exe", true));
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(shown_[0].flags, 16u);
+    EXPECT_EQ(shown_[0].text, "impossibile richiedere i privilegi amministratore: " + systemMessage(740) /* ERROR_ELEVATION_REQUIRED */);
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // a restarted copy would have recorded its start by now
+    EXPECT_TRUE(doubles_.runs().empty());
     EXPECT_FALSE(fileStatus(installDir()));
 }
 

@@ -18,9 +18,9 @@ using testing::ScopedEnv;
 using testing::TempDir;
 
 const std::string removeScript =
-    "$ErrorActionPreference='SilentlyContinue';$dirs=@([Environment]::GetFolderPath('CommonDesktopDirectory'),[Environment]::GetFolderPath('DesktopDirectory'),[Environment]::GetFolderPath('CommonPrograms'),[Environment]::GetFolderPath('Programs'));foreach($d in $dirs){if($d -and (Test-Path -LiteralPath $d)){Get-ChildItem -LiteralPath $d -Force -ErrorAction SilentlyContinue|Where-Object{$_.Name -like '*RustDesk*'}|Remove-Item -Force -Recurse -ErrorAction SilentlyContinue}}";
+    "$ErrorActionPreference='SilentlyContinue';$menus=@([Environment]::GetFolderPath('CommonPrograms'),[Environment]::GetFolderPath('Programs'));$dirs=@([Environment]::GetFolderPath('CommonDesktopDirectory'),[Environment]::GetFolderPath('DesktopDirectory'))+$menus;foreach($d in $dirs){if($d -and (Test-Path -LiteralPath $d)){Get-ChildItem -LiteralPath $d -Force -ErrorAction SilentlyContinue|Where-Object{$_.Name -like '*RustDesk*' -and ((-not $_.PSIsContainer -and ($_.Extension -eq '.lnk' -or $_.Extension -eq '.url')) -or ($_.PSIsContainer -and $menus -contains $d))}|Remove-Item -Force -Recurse -ErrorAction SilentlyContinue}}";
 const std::string cleanupScript =
-    "$ErrorActionPreference='SilentlyContinue';$dirs=@([Environment]::GetFolderPath('CommonDesktopDirectory'),[Environment]::GetFolderPath('DesktopDirectory'),[Environment]::GetFolderPath('CommonPrograms'),[Environment]::GetFolderPath('Programs'));foreach($d in $dirs){if($d -and (Test-Path -LiteralPath $d)){Get-ChildItem -LiteralPath $d -Force -ErrorAction SilentlyContinue|Where-Object{$_.Name -like '*RustDesk*' -or $_.Name -like 'KALMERA*Assistenza*Remota*'}|Remove-Item -Force -Recurse -ErrorAction SilentlyContinue}}";
+    "$ErrorActionPreference='SilentlyContinue';$menus=@([Environment]::GetFolderPath('CommonPrograms'),[Environment]::GetFolderPath('Programs'));$dirs=@([Environment]::GetFolderPath('CommonDesktopDirectory'),[Environment]::GetFolderPath('DesktopDirectory'))+$menus;foreach($d in $dirs){if($d -and (Test-Path -LiteralPath $d)){Get-ChildItem -LiteralPath $d -Force -ErrorAction SilentlyContinue|Where-Object{($_.Name -like '*RustDesk*' -or $_.Name -like 'KALMERA*Assistenza*Remota*') -and ((-not $_.PSIsContainer -and ($_.Extension -eq '.lnk' -or $_.Extension -eq '.url')) -or ($_.PSIsContainer -and $menus -contains $d))}|Remove-Item -Force -Recurse -ErrorAction SilentlyContinue}}";
 
 std::string createScript(const std::string& exe, const std::string& dir, const std::string& icon) {
     return "$ErrorActionPreference='Stop';$w=New-Object -ComObject WScript.Shell;$targets=@([Environment]::GetFolderPath('CommonDesktopDirectory'),[Environment]::GetFolderPath('CommonPrograms'));foreach($d in $targets){if($d){New-Item -ItemType Directory -Path $d -Force|Out-Null;$p=Join-Path $d 'KALMERA Assistenza Remota.lnk';if(Test-Path $p){Remove-Item $p -Force};$s=$w.CreateShortcut($p);$s.TargetPath='" +
@@ -53,11 +53,22 @@ TEST(Shortcuts, EachOperationRunsItsScriptHidden) {
     expectPowerShell(runs[2], createScript(dir + "\\KALMERA_Assistenza_Remota.exe", dir, dir + "\\KALMERA_Assistenza_Remota.ico"));
 }
 
-TEST(Shortcuts, SingleQuotesInPathsAreDoubled) {
-    ScopedEnv pf("ProgramFiles", "D:\\Prog'rams");
-    const std::string dir = "D:\\Prog''rams\\KALMERA\\Assistenza Remota";
-    EXPECT_EQ(shortcutCreationScript(),
-              createScript(dir + "\\KALMERA_Assistenza_Remota.exe", dir, dir + "\\KALMERA_Assistenza_Remota.ico"));
+TEST(Shortcuts, EveryQuoteThatEndsAPowerShellStringIsDoubled) {
+    // U+2018 to U+201B end a single-quoted string as the apostrophe does: undoubled, the path
+    // would close the string and run the rest as code in the elevated PowerShell.
+    const std::pair<std::string, std::string> cases[] = {
+        {"D:\\Prog'rams", "D:\\Prog''rams"},
+        {"D:\\Prog\u2019rams", "D:\\Prog\u2019\u2019rams"},
+        {"D:\\\u2018a\u201Ab\u201Bc'", "D:\\\u2018\u2018a\u201A\u201Ab\u201B\u201Bc''"},
+        {"D:\\\u2019;calc;\u2019", "D:\\\u2019\u2019;calc;\u2019\u2019"},
+    };
+    for (const auto& [programFiles, quoted] : cases) {
+        ScopedEnv pf("ProgramFiles", programFiles);
+        const std::string dir = quoted + "\\KALMERA\\Assistenza Remota";
+        EXPECT_EQ(shortcutCreationScript(),
+                  createScript(dir + "\\KALMERA_Assistenza_Remota.exe", dir, dir + "\\KALMERA_Assistenza_Remota.ico"))
+            << programFiles;
+    }
 }
 
 TEST(Shortcuts, FailingScriptGivesExitStatusAndTrimmedOutput) {
@@ -139,6 +150,8 @@ TEST(CopyFile, CopiesEveryByteOverAnExistingFile) {
     testing::writeAll(dir / "deep\\dst.exe", std::string(900000, 'o'));
     ASSERT_TRUE(copyFile(dir / "src.exe", dir / "deep\\dst.exe"));
     EXPECT_EQ(testing::readAll(dir / "deep\\dst.exe"), content);
+    EXPECT_FALSE(fileStatus(dir / "deep\\dst.exe.new"));
+    EXPECT_FALSE(fileStatus(dir / "new\\folder\\dst.exe.new"));
 }
 
 TEST(CopyFile, UnopenableSourceTouchesNothing) {
@@ -148,6 +161,7 @@ TEST(CopyFile, UnopenableSourceTouchesNothing) {
     ASSERT_FALSE(copied);
     EXPECT_EQ(copied.error().text.rfind("open " + (dir / "missing.exe") + ": ", 0), 0u) << copied.error().text;
     EXPECT_EQ(testing::readAll(dir / "dst.exe"), "keep me");
+    EXPECT_FALSE(fileStatus(dir / "dst.exe.new"));
     EXPECT_FALSE(copyFile(dir / "missing.exe", dir / "absent\\dst.exe"));
     EXPECT_FALSE(fileStatus(dir / "absent"));
 }
@@ -201,8 +215,12 @@ TEST_F(InstallSelf, LockedDestinationGivesUpAfterEightAttempts) {
     CloseHandle(lock);
     ASSERT_FALSE(installed);
     EXPECT_EQ(pauses, 8);
-    EXPECT_EQ(installed.error().text.rfind("copia launcher: open " + installedExe() + ": ", 0), 0u) << installed.error().text;
+    // Each attempt wrote a whole copy beside it; none could take the held launcher's place.
+    const std::string& text = installed.error().text;
+    EXPECT_EQ(text.rfind("copia launcher: rename " + installedExe() + ".new " + installedExe() + ": ", 0), 0u) << text;
     ASSERT_TRUE(installed.error().cause);
+    EXPECT_EQ(testing::readAll(installedExe()), "old");
+    EXPECT_FALSE(fileStatus(installedExe() + ".new"));
     EXPECT_FALSE(fileStatus(iconPath()));
 }
 

@@ -73,7 +73,8 @@ Status removeFile(std::string_view path) {
 }
 
 Status renameReplacing(std::string_view from, std::string_view to) {
-    if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+    // Written through: once this returns, the new file stands in the old one's place on disk.
+    if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return std::unexpected(fileError("rename", std::string(from) + " " + std::string(to), GetLastError()));
     return {};
 }
@@ -151,6 +152,7 @@ Status File::writeAllFrom(const std::function<Expected<size_t>(std::span<char>)>
         if (*got == 0) break;
         if (copied = write(std::span(buffer.data(), *got)); !copied) break;
     }
+    if (copied && !FlushFileBuffers(handle_.get())) copied = std::unexpected(fileError("flush", path_, GetLastError()));
     auto closed = close();
     if (!copied) return copied;
     return closed;

@@ -32,7 +32,7 @@ Status writeFile(std::string_view path, std::span<const char> bytes);
 // Deletes a file (a read-only one too) or an empty folder.
 Status removeFile(std::string_view path);
 
-// Renames, replacing a file already at `to`.
+// Renames, replacing a file already at `to`, written through to the disk.
 Status renameReplacing(std::string_view from, std::string_view to);
 
 // The running executable's full path.
@@ -52,8 +52,9 @@ public:
     Status write(std::span<const char> bytes);
     Status close();
 
-    // Writes all that `read` gives (0 at its end) through one fixed buffer, then closes the
-    // file whatever happened; a read or write failure comes before a failure to close.
+    // Writes all that `read` gives (0 at its end) through one fixed buffer and flushes it to
+    // the disk, then closes the file whatever happened; a read, write or flush failure comes
+    // before a failure to close.
     Status writeAllFrom(const std::function<Expected<size_t>(std::span<char>)>& read);
 
 private:

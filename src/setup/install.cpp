@@ -50,11 +50,16 @@ Status copyFile(std::string_view source, std::string_view destination) {
     auto in = File::openForReading(source);
     if (!in) return std::unexpected(in.error());
     if (auto made = createFolders(parentFolder(destination)); !made) return made;
-    auto out = File::createOrTruncate(destination);
+    // Written beside the destination and moved over it whole: a copy cut half-way (disk
+    // full, a read error) never takes the place of a working launcher.
+    const std::string staged = std::string(destination) + ".new";
+    auto out = File::createOrTruncate(staged);
     if (!out) return std::unexpected(out.error());
 
     auto copied = out->writeAllFrom([&](std::span<char> buffer) { return in->read(buffer); });
     (void)in->close();
+    if (copied) copied = renameReplacing(staged, destination);
+    if (!copied) (void)removeFile(staged);
     return copied;
 }
 

@@ -12,7 +12,8 @@ namespace kalmera {
 // and every launcher and RustDesk shortcut. Never fails.
 void cleanupOldLauncherFiles();
 
-// Copies every byte of `source` over `destination`, in place.
+// Copies every byte of `source` to `destination` + ".new", flushed, then moves it over
+// `destination` in one step; on failure `destination` is untouched and no ".new" is left.
 Status copyFile(std::string_view source, std::string_view destination);
 
 // Puts the running launcher in its install folder with its icon, logo and shortcuts.

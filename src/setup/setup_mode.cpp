@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/ui.h"
+#include "platform/winerror.h"
 #include "rustdesk/download.h"
 #include "setup/install.h"
 #include "shell/shortcuts.h"
@@ -13,6 +14,8 @@ namespace kalmera {
 
 namespace {
 
+constexpr unsigned long errorElevationRequired = 740; // ERROR_ELEVATION_REQUIRED
+constexpr std::string_view elevationFailed = "impossibile richiedere i privilegi amministratore";
 constexpr std::string_view installFailed = "Installazione non riuscita:\n";
 constexpr std::string_view prepareFailed =
     "KALMERA è stato installato, ma il componente di assistenza non è stato preparato:\n";
@@ -26,7 +29,7 @@ constexpr std::string_view completed =
 
 Status elevate(std::string_view path) {
     auto started = ui::runElevated(path, "--install-elevated");
-    if (!started) return std::unexpected(wrap("impossibile richiedere i privilegi amministratore", started.error()));
+    if (!started) return std::unexpected(wrap(elevationFailed, started.error()));
     return {};
 }
 
@@ -34,6 +37,12 @@ void message(std::string_view text, std::string_view caption, unsigned flags) { 
 
 void setupMode(const SetupSystem& system) {
     if (!system.isAdmin()) {
+        // Still no rights after the elevation (UAC off for a standard user): asking again would
+        // loop for ever.
+        if (system.elevatedRun) {
+            system.message(std::string(elevationFailed) + ": " + systemMessage(errorElevationRequired), ui::iconError);
+            return;
+        }
         if (auto elevated = elevate(system.ownPath.value_or("")); !elevated)
             system.message(elevated.error().text, ui::iconError);
         return;
@@ -51,11 +60,12 @@ void setupMode(const SetupSystem& system) {
     (void)startChild(installedExe(), {"--open"});
 }
 
-void setupMode() {
+void setupMode(bool elevatedRun) {
     setupMode({
         .isAdmin = ui::isUserAnAdmin,
         .message = [](std::string_view text, unsigned flags) { message(text, product::displayName, flags); },
         .ownPath = ownExecutablePath(),
+        .elevatedRun = elevatedRun,
     });
 }
 

@@ -13,10 +13,13 @@ struct SetupSystem {
     std::function<bool()> isAdmin;
     std::function<void(std::string_view text, unsigned flags)> message;
     Expected<std::string> ownPath;
+    // Started with "--install-elevated": the elevation was already asked for once.
+    bool elevatedRun = false;
 };
 
-// Installs the launcher; every outcome is told in a message box.
-void setupMode();
+// Installs the launcher; every outcome is told in a message box. `elevatedRun`: the first
+// argument was "--install-elevated".
+void setupMode(bool elevatedRun);
 void setupMode(const SetupSystem& system);
 
 // Asks Windows to start `path` again with administrator rights and "--install-elevated".

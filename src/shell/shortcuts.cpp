@@ -6,6 +6,7 @@
 #include "platform/text.h"
 #include "platform/winerror.h"
 
+#include <algorithm>
 #include <string_view>
 #include <system_error>
 
@@ -13,19 +14,25 @@ namespace kalmera {
 
 namespace {
 
+// Only what a shortcut can be goes: .lnk and .url files on the desktops, and in the two
+// Start-menu Programs folders those and program groups. A user's "Note RustDesk.docx" or a
+// downloaded installer on the desktop stays (Remove-Item bypasses the recycle bin).
 constexpr std::string_view removeRustDeskScript =
-    "$ErrorActionPreference='SilentlyContinue';$dirs=@([Environment]::GetFolderPath('CommonDesktopDirectory'),"
-    "[Environment]::GetFolderPath('DesktopDirectory'),[Environment]::GetFolderPath('CommonPrograms'),"
-    "[Environment]::GetFolderPath('Programs'));foreach($d in $dirs){if($d -and (Test-Path -LiteralPath $d))"
-    "{Get-ChildItem -LiteralPath $d -Force -ErrorAction SilentlyContinue|Where-Object{$_.Name -like '*RustDesk*'}"
-    "|Remove-Item -Force -Recurse -ErrorAction SilentlyContinue}}";
+    "$ErrorActionPreference='SilentlyContinue';$menus=@([Environment]::GetFolderPath('CommonPrograms'),"
+    "[Environment]::GetFolderPath('Programs'));$dirs=@([Environment]::GetFolderPath('CommonDesktopDirectory'),"
+    "[Environment]::GetFolderPath('DesktopDirectory'))+$menus;foreach($d in $dirs){if($d -and (Test-Path -LiteralPath "
+    "$d)){Get-ChildItem -LiteralPath $d -Force -ErrorAction SilentlyContinue|Where-Object{$_.Name -like '*RustDesk*' "
+    "-and ((-not $_.PSIsContainer -and ($_.Extension -eq '.lnk' -or $_.Extension -eq '.url')) -or ($_.PSIsContainer "
+    "-and $menus -contains $d))}|Remove-Item -Force -Recurse -ErrorAction SilentlyContinue}}";
 
 constexpr std::string_view cleanupAllScript =
-    "$ErrorActionPreference='SilentlyContinue';$dirs=@([Environment]::GetFolderPath('CommonDesktopDirectory'),"
-    "[Environment]::GetFolderPath('DesktopDirectory'),[Environment]::GetFolderPath('CommonPrograms'),"
-    "[Environment]::GetFolderPath('Programs'));foreach($d in $dirs){if($d -and (Test-Path -LiteralPath $d))"
-    "{Get-ChildItem -LiteralPath $d -Force -ErrorAction SilentlyContinue|Where-Object{$_.Name -like '*RustDesk*'"
-    " -or $_.Name -like 'KALMERA*Assistenza*Remota*'}|Remove-Item -Force -Recurse -ErrorAction SilentlyContinue}}";
+    "$ErrorActionPreference='SilentlyContinue';$menus=@([Environment]::GetFolderPath('CommonPrograms'),"
+    "[Environment]::GetFolderPath('Programs'));$dirs=@([Environment]::GetFolderPath('CommonDesktopDirectory'),"
+    "[Environment]::GetFolderPath('DesktopDirectory'))+$menus;foreach($d in $dirs){if($d -and (Test-Path -LiteralPath "
+    "$d)){Get-ChildItem -LiteralPath $d -Force -ErrorAction SilentlyContinue|Where-Object{($_.Name -like '*RustDesk*' "
+    "-or $_.Name -like 'KALMERA*Assistenza*Remota*') -and ((-not $_.PSIsContainer -and ($_.Extension -eq '.lnk' -or "
+    "$_.Extension -eq '.url')) -or ($_.PSIsContainer -and $menus -contains $d))}|Remove-Item -Force -Recurse "
+    "-ErrorAction SilentlyContinue}}";
 
 // Four "%s": the installed launcher, the install folder, the installed icon, the description.
 constexpr std::string_view createScriptTemplate =
@@ -43,11 +50,24 @@ void runRemoval(std::string_view script) {
     (void)runChild("powershell.exe", powerShellArguments(script), {.window = Window::Hidden, .output = Output::Discard});
 }
 
-std::string doubleSingleQuotes(std::string_view text) {
+// PowerShell ends a single-quoted string at the ASCII apostrophe and at U+2018 to U+201B
+// alike; each is doubled, so a path can never close the string.
+std::string quoteForPowerShell(std::string_view text) {
+    constexpr std::string_view curly[] = {"\u2018", "\u2019", "\u201A", "\u201B"};
     std::string out;
-    for (char c : text) {
-        out += c;
-        if (c == '\'') out += '\'';
+    for (size_t at = 0; at < text.size();) {
+        if (text[at] == '\'') {
+            out += "''";
+            ++at;
+            continue;
+        }
+        auto quote = std::find_if(std::begin(curly), std::end(curly), [&](std::string_view q) { return text.substr(at).starts_with(q); });
+        if (quote != std::end(curly)) {
+            out.append(*quote).append(*quote);
+            at += quote->size();
+            continue;
+        }
+        out += text[at++];
     }
     return out;
 }
@@ -71,8 +91,8 @@ std::future<void> removeRustDeskShortcutsAlongside() {
 void cleanupAllShortcuts() { runRemoval(cleanupAllScript); }
 
 std::string shortcutCreationScript() {
-    const std::string values[] = {doubleSingleQuotes(installedExe()), doubleSingleQuotes(installDir()),
-                                  doubleSingleQuotes(iconPath()), doubleSingleQuotes(product::titleWithVersion)};
+    const std::string values[] = {quoteForPowerShell(installedExe()), quoteForPowerShell(installDir()),
+                                  quoteForPowerShell(iconPath()), quoteForPowerShell(product::titleWithVersion)};
     std::string script;
     size_t next = 0;
     for (const auto& value : values) {

@@ -7,7 +7,8 @@
 
 namespace kalmera {
 
-// Deletes items named like RustDesk from both desktops and both Start-menu Programs folders.
+// Deletes shortcuts (.lnk, .url) named like RustDesk from both desktops and both Start-menu
+// Programs folders, and program groups named so from the latter; nothing else.
 void removeRustDeskShortcuts();
 
 // Starts removeRustDeskShortcuts alongside the caller, whom PowerShell's start (seconds on a
@@ -20,7 +21,8 @@ void cleanupAllShortcuts();
 // Creates "KALMERA Assistenza Remota.lnk" on the all-users desktop and Start menu.
 Status createKalmeraShortcuts();
 
-// The creation script filled with the install layout's paths, single quotes doubled.
+// The creation script filled with the install layout's paths, every quote PowerShell
+// would end a single-quoted string at doubled.
 std::string shortcutCreationScript();
 
 } // namespace kalmera

@@ -22,6 +22,25 @@ DESKTOP = "/desktop=kalmera,1280x800"
 USER = os.environ.get("USER", "root")
 
 
+GRAMMAR = pathlib.Path(__file__).resolve().parents[1] / "powershell" / "check.mjs"
+
+
+def powershell_faults(scripts: list[str]) -> list[list[str]]:
+    """The ERROR and MISSING nodes of each script's parse tree under the PowerShell grammar."""
+    out = subprocess.run(["node", str(GRAMMAR)], input=json.dumps(scripts), capture_output=True, text=True, check=True)
+    return json.loads(out.stdout)
+
+
+class PowerShellGrammar(unittest.TestCase):
+    def test_the_check_catches_a_broken_script(self):
+        broken = "foreach($d in $dirs){if($d -and (Test-Path -LiteralPath $d)){Remove-Item $d"
+        quote_closed_early = "$s.TargetPath='C:\\Prog\u2019rams';calc;\u2019'"
+        faults = powershell_faults(["$a='it''s';Write-Output $a", broken, quote_closed_early])
+        self.assertEqual(faults[0], [])
+        self.assertNotEqual(faults[1], [])
+        self.assertNotEqual(faults[2], [])
+
+
 class VirtualDisplay:
     def __init__(self, number: int):
         self.name = f":{number}"
@@ -91,6 +110,10 @@ class SetupFromDownloads(unittest.TestCase):
 
             shortcuts = setup.records("powershell")
             self.assertTrue(any("WScript.Shell" in r["args"][3] for r in shortcuts))
+            # The three scripts exactly as sent (the creation script filled) are well formed.
+            scripts = sorted({r["args"][3] for r in shortcuts})
+            self.assertEqual(len(scripts), 3, scripts)
+            self.assertEqual(powershell_faults(scripts), [[], [], []])
 
             # The installed launcher, started with --open after the box was closed, serves the page.
             address = setup.page_address(timeout=60)
