@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "rustdesk/config.h"
 #include "rustdesk/download.h"
+#include "platform/sha256.h"
 #include "mock.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,36 @@ boost::json::object releaseWith(const std::string& address) {
 
 boost::json::object download(std::int64_t size, double rate = 0) {
     return {{"status", 200}, {"size", size}, {"rate", rate}};
+}
+
+// The release listing one client with the given extra members (digest, size).
+boost::json::object releaseListing(const std::string& address, const boost::json::object& extra) {
+    boost::json::object asset{{"name", "rustdesk-1.4.0-x86_64.exe"}, {"browser_download_url", address}};
+    for (const auto& member : extra) asset[member.key()] = member.value();
+    boost::json::object info{{"assets", boost::json::array{asset}}};
+    return {{"status", 200}, {"body", boost::json::serialize(info)}};
+}
+
+// What the mock's generated body of `size` bytes holds when nothing splits it.
+std::string generatedBody(size_t size) {
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; ++i) body[i] = char(i % 256);
+    return body;
+}
+
+std::string sha256Hex(std::string_view bytes) {
+    auto hash = Sha256::start();
+    hash->update(bytes);
+    return hash->finishHex();
+}
+
+TEST(Sha256, KnownVectors) {
+    EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    auto pieces = Sha256::start();
+    ASSERT_TRUE(pieces);
+    for (char c : std::string("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")) pieces->update(std::string_view(&c, 1));
+    EXPECT_EQ(pieces->finishHex(), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
 TEST(ReleaseAssets, ChoosesTheFirst64BitWindowsClient) {
@@ -156,15 +187,108 @@ TEST_F(Download, PlainHttpIsNeverFetched) {
     EXPECT_EQ(mock_.requests().size(), 2u);
 }
 
-TEST_F(Download, SlowerThanTheDeadlineFailsAndKeepsThePartialFile) {
+TEST_F(Download, SteadyTransferLongerThanTheRequestDeadlineSucceeds) {
+    // Real time: 3 MB at 60 KB/s lasts 50 s, past the 45 s that bound the release information.
     existingCopy(7);
-    mock_.script({{releasePath, releaseWith(mockBase + "/dl/slow.exe")}, {"/dl/slow.exe", download(3'000'000, 40'000)}});
+    mock_.script({{releasePath, releaseWith(mockBase + "/dl/slow.exe")}, {"/dl/slow.exe", download(3'000'000, 60'000)}});
     auto slow = downloadOfficialRustDesk();
-    ASSERT_FALSE(slow);
-    EXPECT_EQ(slow.error().text, "GET " + mockBase + "/dl/slow.exe: timed out after 45 s");
-    EXPECT_GT(size(temporary()), 0u);
-    EXPECT_LT(size(temporary()), 3'000'000u);
+    ASSERT_TRUE(slow) << slow.error().text;
+    EXPECT_EQ(size(managedRustDesk()), 3'000'000u);
+}
+
+TEST_F(Download, StallFailsWithTheTimeoutAndKeepsTheManagedCopy) {
+    ScopedEnv idle("KALMERA_TEST_DOWNLOAD_IDLE_SECONDS", "3");
+    existingCopy(7);
+    mock_.script({{releasePath, releaseWith(mockBase + "/dl/stall.exe")},
+                  {"/dl/stall.exe", {{"status", 200}, {"size", 1'500'000}, {"stall_after", 500'000}, {"stall", 10}}}});
+    auto stalled = downloadOfficialRustDesk();
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().text, "GET " + mockBase + "/dl/stall.exe: timed out after 3 s");
     EXPECT_EQ(testing::readAll(managedRustDesk()), std::string(7, 'm'));
+
+    // Steady bytes do not hold a download past its total bound.
+    ScopedEnv total("KALMERA_TEST_DOWNLOAD_TOTAL_SECONDS", "4");
+    mock_.script({{releasePath, releaseWith(mockBase + "/dl/slow.exe")}, {"/dl/slow.exe", download(1'500'000, 150'000)}});
+    auto tooLong = downloadOfficialRustDesk();
+    ASSERT_FALSE(tooLong);
+    EXPECT_EQ(tooLong.error().text, "GET " + mockBase + "/dl/slow.exe: timed out after 4 s");
+    EXPECT_EQ(testing::readAll(managedRustDesk()), std::string(7, 'm'));
+}
+
+TEST_F(Download, ListedSizeAndDigestProveTheBytes) {
+    const size_t n = 1'200'000;
+    const std::string digest = sha256Hex(generatedBody(n)), other = sha256Hex("other");
+    std::string upper = digest;
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    const std::string address = mockBase + "/dl/r.exe";
+    struct Case {
+        const char* name;
+        boost::json::object extra;
+        boost::json::object body;
+        bool valid;
+    } cases[] = {
+        {"digest matches", {{"digest", "sha256:" + digest}, {"size", n}}, download(n), true},
+        {"upper-case digest", {{"digest", "sha256:" + upper}}, download(n), true},
+        {"null digest and size", {{"digest", nullptr}, {"size", nullptr}}, download(n), true},
+        {"another algorithm is not checked", {{"digest", "sha512:" + other + other}}, download(n), true},
+        {"digest mismatch", {{"digest", "sha256:" + other}}, download(n), false},
+        {"size mismatch", {{"size", n + 1}}, download(n), false},
+        {"cut chunked body", {{"digest", "sha256:" + digest}, {"size", n}},
+         {{"status", 200}, {"size", n}, {"chunked", true}, {"cut_after", 600'000}}, false},
+        {"endless body past the listed size", {{"size", n}}, download(std::int64_t(1) << 40), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        existingCopy(5);
+        mock_.script({{releasePath, releaseListing(address, c.extra)}, {"/dl/r.exe", c.body}});
+        auto done = downloadOfficialRustDesk();
+        if (c.valid) {
+            ASSERT_TRUE(done) << done.error().text;
+            EXPECT_EQ(testing::readAll(managedRustDesk()), generatedBody(n));
+        } else {
+            ASSERT_FALSE(done);
+            EXPECT_EQ(done.error().text, "download RustDesk non valido");
+            EXPECT_EQ(testing::readAll(managedRustDesk()), std::string(5, 'm'));
+        }
+        EXPECT_FALSE(fileStatus(temporary()));
+    }
+}
+
+TEST_F(Download, EndlessAnswersAreRefused) {
+    existingCopy(5);
+    // No size listed: 256 MiB is the most any client may be.
+    mock_.script({{releasePath, releaseWith(mockBase + "/dl/endless.exe")}, {"/dl/endless.exe", download(std::int64_t(1) << 40)}});
+    auto endless = downloadOfficialRustDesk();
+    ASSERT_FALSE(endless);
+    EXPECT_EQ(endless.error().text, "download RustDesk non valido");
+    EXPECT_FALSE(fileStatus(temporary()));
+
+    // The release information is held in memory: 8 MiB at most.
+    mock_.script({{releasePath, download(std::int64_t(1) << 40)}});
+    auto info = downloadOfficialRustDesk();
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error().text, "informazioni sul rilascio RustDesk troppo grandi");
+    EXPECT_EQ(testing::readAll(managedRustDesk()), std::string(5, 'm'));
+}
+
+TEST_F(Download, ProgressCountsUpToTheTotal) {
+    const size_t n = 1'300'000;
+    std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> seen;
+    for (bool listed : {true, false}) {
+        SCOPED_TRACE(listed);
+        seen.clear();
+        DeleteFileW(widen(managedRustDesk()).c_str());
+        boost::json::object extra;
+        if (listed) extra["size"] = n;
+        boost::json::object body = download(n);
+        if (!listed) body["chunked"] = true; // no Content-Length either: the total is unknown
+        mock_.script({{releasePath, releaseListing(mockBase + "/dl/p.exe", extra)}, {"/dl/p.exe", body}});
+        ASSERT_TRUE(downloadOfficialRustDesk([&](std::uint64_t got, std::optional<std::uint64_t> total) { seen.emplace_back(got, total); }));
+        ASSERT_GT(seen.size(), 1u);
+        for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i].first, seen[i - 1].first);
+        EXPECT_EQ(seen.back().first, n);
+        EXPECT_EQ(seen.back().second, listed ? std::optional<std::uint64_t>(n) : std::nullopt);
+    }
 }
 
 TEST_F(Download, BodyCutMidwayLeavesTheManagedCopyAlone) {

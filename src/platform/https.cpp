@@ -125,6 +125,7 @@ struct HttpsExchange {
     std::string url;
     std::chrono::milliseconds timeout;
     std::chrono::steady_clock::time_point deadline;
+    std::optional<std::chrono::milliseconds> idle; // the longest wait for one step, when bounded
     InternetHandle session, connection, request;
     Context* context = nullptr; // owned by the callback once the request handle exists
     std::optional<std::uint64_t> announcedLength; // Content-Length, when the answer gave one
@@ -144,9 +145,10 @@ struct HttpsExchange {
 
     Error failure(const std::string& cause) const { return Error{method + " " + url + ": " + cause, nullptr}; }
 
-    Error timedOut() const {
-        return failure("timed out after " + std::to_string(timeout.count() / 1000) + " s");
+    Error timedOut(std::chrono::milliseconds after) const {
+        return failure("timed out after " + std::to_string(after.count() / 1000) + " s");
     }
+    Error timedOut() const { return timedOut(timeout); }
 
     Error windowsFailure(DWORD code) const {
         if (code == ERROR_WINHTTP_SECURE_FAILURE && context) return failure(secureFailureText(context->secureFlags, code));
@@ -160,8 +162,9 @@ struct HttpsExchange {
     Status awaitStep() {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::unexpected(timedOut());
-        if (WaitForSingleObject(context->done.get(), DWORD(left.count())) != WAIT_OBJECT_0)
-            return std::unexpected(timedOut());
+        const bool idleFirst = idle && *idle < left;
+        if (WaitForSingleObject(context->done.get(), DWORD((idleFirst ? *idle : left).count())) != WAIT_OBJECT_0)
+            return std::unexpected(idleFirst ? timedOut(*idle) : timedOut());
         if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(timedOut());
         if (context->completed == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR)
             return std::unexpected(windowsFailure(context->error));
@@ -271,6 +274,14 @@ Expected<size_t> HttpsResponse::read(std::span<char> buffer) {
                                          std::to_string(*x.announcedLength) + " bytes"));
     std::memcpy(buffer.data(), x.context->buffer.data(), got);
     return size_t(got);
+}
+
+std::optional<std::uint64_t> HttpsResponse::contentLength() const { return exchange_->announcedLength; }
+
+void HttpsResponse::setBodyBounds(std::chrono::milliseconds idle, std::chrono::milliseconds total) {
+    exchange_->idle = idle;
+    exchange_->timeout = total;
+    exchange_->deadline = std::chrono::steady_clock::now() + total;
 }
 
 Expected<std::string> HttpsResponse::readBody(size_t limit) {

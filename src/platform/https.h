@@ -3,7 +3,9 @@
 #include "platform/error.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -29,6 +31,12 @@ public:
     ~HttpsResponse();
 
     int status() const { return status_; }
+    // The Content-Length the answer announced, if any.
+    std::optional<std::uint64_t> contentLength() const;
+
+    // From now on the body is bounded by `idle`, the longest wait for its next bytes, and by
+    // `total` from this call, instead of the request's deadline: a large file on a slow line.
+    void setBodyBounds(std::chrono::milliseconds idle, std::chrono::milliseconds total);
     // Reads up to buffer.size() bytes of the body; 0 at its end.
     Expected<size_t> read(std::span<char> buffer);
     // The body up to its end or its first `limit` bytes, whichever comes first.

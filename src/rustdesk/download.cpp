@@ -2,9 +2,11 @@
 
 #include "core/layout.h"
 #include "core/product.h"
+#include "core/test_seams.h"
 #include "platform/files.h"
 #include "platform/https.h"
 #include "platform/json_reader.h"
+#include "platform/sha256.h"
 #include "rustdesk/config.h"
 #include "rustdesk/locate.h"
 #include "shell/shortcuts.h"
@@ -17,11 +19,19 @@ namespace kalmera {
 
 namespace {
 
+// The release information is one exchange; the file is bounded by the wait for its next
+// bytes and by a generous total, so a slow home line still gets its 20-odd MB.
 constexpr std::chrono::seconds timeout{45};
+constexpr std::chrono::seconds downloadIdle{45};
+constexpr std::chrono::minutes downloadTotal{30};
 // The release information is held in memory; a real one is a few hundred KiB.
 constexpr size_t releaseInfoLimit = 8 * 1024 * 1024;
+// No RustDesk client comes near this; an answer that does is endless or hostile.
+constexpr std::uint64_t downloadLimit = 256 * 1024 * 1024;
 // A copy larger than this spares the download; a download at least this large is complete.
 constexpr std::uint64_t sizeThreshold = 1'000'000;
+
+constexpr std::string_view invalidDownload = "download RustDesk non valido";
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -29,11 +39,43 @@ std::string lower(std::string text) {
     return text;
 }
 
-// Streams the body into the file, never holding it whole.
-Status saveBody(HttpsResponse& response, const std::string& path) {
+// The expected SHA-256 in lower case, when the digest names one; another algorithm is not checked.
+std::optional<std::string> expectedSha256(std::string_view digest) {
+    constexpr std::string_view prefix = "sha256:";
+    std::string_view hex = digest.substr(std::min(prefix.size(), digest.size()));
+    if (!digest.starts_with(prefix) || hex.size() != 64 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+        return std::nullopt;
+    return lower(std::string(hex));
+}
+
+Status readSize(const JsonValue& asset, std::optional<std::uint64_t>& size) {
+    const JsonValue* v = findMember(asset, "size");
+    if (!v || v->kind == JsonValue::Kind::Null) return {};
+    if (v->kind != JsonValue::Kind::Number) return std::unexpected(jsonTypeError(v->kind, "number field \"size\""));
+    // Only a positive whole number within reach is a size worth checking.
+    if (v->text.size() <= 18 && v->text.find_first_not_of("0123456789") == std::string::npos && v->text != "0")
+        size = std::stoull(v->text);
+    return {};
+}
+
+// Streams the body into the file, never holding it whole, hashing it on the way and
+// stopping as soon as it grows past what it may be.
+Status saveBody(HttpsResponse& response, const std::string& path, const releaseAsset& asset, Sha256& hash,
+                const DownloadProgress& progress) {
     auto file = File::createOrTruncate(path);
     if (!file) return std::unexpected(file.error());
-    return file->writeAllFrom([&](std::span<char> buffer) { return response.read(buffer); });
+    const std::uint64_t limit = std::min(asset.Size.value_or(downloadLimit), downloadLimit);
+    const std::optional<std::uint64_t> total = asset.Size ? asset.Size : response.contentLength();
+    std::uint64_t received = 0;
+    return file->writeAllFrom([&](std::span<char> buffer) -> Expected<size_t> {
+        auto got = response.read(buffer);
+        if (!got) return got;
+        received += *got;
+        if (received > limit) return fail(std::string(invalidDownload));
+        hash.update(buffer.first(*got));
+        if (progress && *got > 0) progress(received, total);
+        return got;
+    });
 }
 
 } // namespace
@@ -57,23 +99,29 @@ Expected<std::vector<releaseAsset>> decodeReleaseAssets(std::string_view body) {
             if (auto read = readString(item, "name", asset.Name); !read) return std::unexpected(read.error());
             if (auto read = readString(item, "browser_download_url", asset.BrowserDownloadURL); !read)
                 return std::unexpected(read.error());
+            if (auto read = readString(item, "digest", asset.Digest); !read) return std::unexpected(read.error());
+            if (auto read = readSize(item, asset.Size); !read) return std::unexpected(read.error());
         }
         assets.push_back(std::move(asset));
     }
     return assets;
 }
 
-std::string windowsClientAddress(const std::vector<releaseAsset>& assets) {
+const releaseAsset* windowsClient(const std::vector<releaseAsset>& assets) {
     for (const auto& asset : assets) {
         std::string name = lower(asset.Name);
-        bool exe = name.size() >= 4 && name.compare(name.size() - 4, 4, ".exe") == 0;
-        if (exe && name.find("x86_64") != std::string::npos && name.find("host") == std::string::npos)
-            return asset.BrowserDownloadURL;
+        if (name.ends_with(".exe") && name.find("x86_64") != std::string::npos && name.find("host") == std::string::npos)
+            return &asset;
     }
-    return {};
+    return nullptr;
 }
 
-Status downloadOfficialRustDesk() {
+std::string windowsClientAddress(const std::vector<releaseAsset>& assets) {
+    const releaseAsset* client = windowsClient(assets);
+    return client ? client->BrowserDownloadURL : std::string();
+}
+
+Status downloadOfficialRustDesk(const DownloadProgress& progress) {
     const std::string managed = managedRustDesk();
     if (auto status = fileStatus(managed); status && status->size > sizeThreshold) return {};
 
@@ -81,29 +129,44 @@ Status downloadOfficialRustDesk() {
     auto info = client.send({"GET", "https://" + std::string(settings::releaseInfoHost) + "/repos/rustdesk/rustdesk/releases/latest", {}, ""});
     if (!info) return std::unexpected(info.error());
     if (info->status() / 100 != 2) return fail("servizio download RustDesk HTTP " + std::to_string(info->status()));
-    auto body = info->readBody(releaseInfoLimit);
+    auto body = info->readBody(releaseInfoLimit + 1);
     if (!body) return std::unexpected(body.error());
+    if (body->size() > releaseInfoLimit) return fail("informazioni sul rilascio RustDesk troppo grandi");
     auto assets = decodeReleaseAssets(*body);
     if (!assets) return std::unexpected(assets.error());
 
-    const std::string address = windowsClientAddress(*assets);
-    if (address.empty()) return fail("client RustDesk Windows x64 non trovato");
+    const releaseAsset* asset = windowsClient(*assets);
+    if (!asset || asset->BrowserDownloadURL.empty()) return fail("client RustDesk Windows x64 non trovato");
 
-    auto download = client.send({"GET", address, {}, ""});
+    auto download = client.send({"GET", asset->BrowserDownloadURL, {}, ""});
     if (!download) return std::unexpected(download.error());
     if (download->status() / 100 != 2) return fail("download RustDesk HTTP " + std::to_string(download->status()));
+    download->setBodyBounds(boundOrTestOverride("KALMERA_TEST_DOWNLOAD_IDLE_SECONDS", downloadIdle),
+                            boundOrTestOverride("KALMERA_TEST_DOWNLOAD_TOTAL_SECONDS", downloadTotal));
 
+    auto hash = Sha256::start();
+    if (!hash) return std::unexpected(hash.error());
     const std::string temporary = managed + ".download";
-    if (auto saved = saveBody(*download, temporary); !saved) return saved;
+    if (auto saved = saveBody(*download, temporary, *asset, *hash, progress); !saved) {
+        if (saved.error().text == invalidDownload) (void)removeFile(temporary);
+        return saved;
+    }
     auto saved = fileStatus(temporary);
-    if (!saved || saved->size < sizeThreshold) return fail("download RustDesk incompleto");
+    // A cut body can end like a whole one (Wine's WinHTTP reports a cut chunked body so):
+    // what the release lists is the proof.
+    const auto digest = expectedSha256(asset->Digest);
+    if (!saved || (asset->Size && saved->size != *asset->Size) || (digest && hash->finishHex() != *digest)) {
+        (void)removeFile(temporary);
+        return fail(std::string(invalidDownload));
+    }
+    if (saved->size < sizeThreshold) return fail("download RustDesk incompleto");
 
     (void)removeFile(managed);
     return renameReplacing(temporary, managed);
 }
 
-Status prepareRustDesk() {
-    auto downloaded = downloadOfficialRustDesk();
+Status prepareRustDesk(const DownloadProgress& progress) {
+    auto downloaded = downloadOfficialRustDesk(progress);
     if (!downloaded && findExistingRustDesk().empty())
         return std::unexpected(wrap("impossibile preparare il componente di assistenza", downloaded.error()));
     (void)configureRustDesk(settings::defaultRendezvousHost, settings::defaultServerKey);

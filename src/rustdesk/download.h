@@ -2,6 +2,9 @@
 
 #include "platform/error.h"
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,19 +14,28 @@ namespace kalmera {
 struct releaseAsset {
     std::string Name;
     std::string BrowserDownloadURL;
+    std::string Digest;                // "sha256:" and 64 hexadecimal digits, when the service gives it
+    std::optional<std::uint64_t> Size; // in bytes, when the service gives a positive whole number
 };
+
+// Bytes received so far, and the total when it is known.
+using DownloadProgress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
 
 // The release files listed by the release-information endpoint, in their order.
 Expected<std::vector<releaseAsset>> decodeReleaseAssets(std::string_view body);
 
-// The address of the 64-bit Windows client: the first file whose lower-cased name ends
-// with ".exe", holds "x86_64" and no "host". Empty when none matches.
+// The 64-bit Windows client: the first file whose lower-cased name ends with ".exe",
+// holds "x86_64" and no "host". Null when none matches.
+const releaseAsset* windowsClient(const std::vector<releaseAsset>& assets);
+
+// Its address; empty when none matches.
 std::string windowsClientAddress(const std::vector<releaseAsset>& assets);
 
 // Fetches the latest official release into the managed copy unless a plausible one is there.
-Status downloadOfficialRustDesk();
+// The file must match the size and SHA-256 digest the release lists, when it lists them.
+Status downloadOfficialRustDesk(const DownloadProgress& progress = {});
 
 // Makes sure a RustDesk is available and configured for the default server.
-Status prepareRustDesk();
+Status prepareRustDesk(const DownloadProgress& progress = {});
 
 } // namespace kalmera

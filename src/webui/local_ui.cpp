@@ -1,5 +1,6 @@
 #include "webui/local_ui.h"
 
+#include "core/test_seams.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "rustdesk/config.h"
@@ -17,15 +18,6 @@ namespace {
 constexpr std::chrono::seconds lifetime{2700};
 constexpr std::chrono::seconds headerTimeout{5};
 
-std::chrono::seconds effectiveLifetime() {
-#ifdef KALMERA_TEST_SEAMS
-    // Test builds only: end-to-end tests cannot wait 45 minutes for the end of a run.
-    if (std::string s = environmentVariable("KALMERA_TEST_LIFETIME_SECONDS"); !s.empty())
-        return std::chrono::seconds(std::stoi(s));
-#endif
-    return lifetime;
-}
-
 } // namespace
 
 void openBrowser(std::string_view address) {
@@ -40,7 +32,7 @@ Error startLocalUI() {
     const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
     (*server)->start([port](const webui::Request& request) { return webui::route(request, port); }, headerTimeout);
 
-    std::thread([limit = effectiveLifetime()] {
+    std::thread([limit = boundOrTestOverride("KALMERA_TEST_LIFETIME_SECONDS", lifetime)] {
         std::this_thread::sleep_for(limit);
         // Ending the process closes the listener and every connection at once, requests in
         // progress included; only a configuration write is let finish.

@@ -11,6 +11,8 @@ every request, so a test changes the answers by rewriting that file:
         "size": 0, "rate": 0,     # generated body of `size` bytes, at most `rate` bytes/s, in pieces of a tenth of a second
         "file": "", "pad_to": 0,  # body read from a file, padded with zeros to `pad_to` bytes
         "cut_after": 0,           # with "size": close the connection after this many body bytes
+        "chunked": false,         # with "size": send the body in chunked transfer coding, no Content-Length
+        "stall_after": 0, "stall": 0,  # with "size": after this many body bytes, pause this many seconds
         "sequence": ["...", ...]  # bodies answered in turn, one per request to the route
     }}}
 
@@ -80,7 +82,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(status, headers, data)
         if route.get("size"):
             return self.generated(status, headers, int(route["size"]), float(route.get("rate", 0)),
-                                  int(route.get("cut_after", 0)))
+                                  int(route.get("cut_after", 0)), bool(route.get("chunked")),
+                                  int(route.get("stall_after", 0)), float(route.get("stall", 0)))
         body = route.get("body", "")
         if route.get("sequence"):
             with write_lock:
@@ -127,12 +130,18 @@ class Handler(BaseHTTPRequestHandler):
         except OSError:
             pass
 
-    def generated(self, status: int, headers: dict, size: int, rate: float, cut_after: int):
+    def generated(self, status: int, headers: dict, size: int, rate: float, cut_after: int, chunked: bool,
+                  stall_after: int, stall: float):
+        """Body byte i is i % 256 unless a rate or a stall splits it into other pieces."""
         self.send_response(status)
         for k, v in headers.items():
             self.send_header(k, v)
-        self.send_header("Content-Length", str(size))
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(size))
         self.end_headers()
+        stalled = False
         chunk = bytes(range(256)) * 256  # 64 KiB
         sent, started = 0, time.monotonic()
         try:
@@ -141,14 +150,21 @@ class Handler(BaseHTTPRequestHandler):
                     self.close_connection = True
                     self.connection.close()
                     return
+                if stall_after and sent >= stall_after and not stalled:
+                    stalled = True
+                    self.wfile.flush()
+                    time.sleep(stall)
                 step = max(1, int(rate / 10)) if rate else len(chunk)
-                piece = chunk[: min(len(chunk), step, size - sent, cut_after - sent if cut_after else len(chunk))]
-                self.wfile.write(piece)
+                limits = [cut_after - sent if cut_after else len(chunk), stall_after - sent if stall_after > sent else len(chunk)]
+                piece = chunk[: min(len(chunk), step, size - sent, *limits)]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked else piece)
                 sent += len(piece)
                 if rate:
                     ahead = sent / rate - (time.monotonic() - started)
                     if ahead > 0:
                         time.sleep(ahead)
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
         except OSError:
             pass
 

@@ -1,0 +1,16 @@
+#include "core/test_seams.h"
+
+#include "platform/files.h"
+
+#include <string>
+
+namespace kalmera {
+
+std::chrono::seconds boundOrTestOverride([[maybe_unused]] std::string_view variable, std::chrono::seconds real) {
+#ifdef KALMERA_TEST_SEAMS
+    if (std::string s = environmentVariable(variable); !s.empty()) return std::chrono::seconds(std::stoi(s));
+#endif
+    return real;
+}
+
+} // namespace kalmera
