@@ -5,6 +5,7 @@
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "setup/setup_mode.h"
+#include "setup/uninstall.h"
 #include "shell/shortcuts.h"
 #include "webui/local_ui.h"
 
@@ -20,7 +21,14 @@ void init() { restrictDllSearchToSystem32(); }
 void run(int argc, wchar_t** argv) {
     std::string ownPath = ownExecutablePath().value_or("");
 
-    const bool elevatedRun = argc >= 2 && narrow(argv[1]) == "--install-elevated";
+    const std::string first = argc >= 2 ? narrow(argv[1]) : std::string();
+    if (first == "--uninstall") {
+        std::vector<std::string> arguments;
+        for (int i = 1; i < argc; ++i) arguments.push_back(narrow(argv[i]));
+        uninstallMode(arguments);
+        return;
+    }
+    const bool elevatedRun = first == "--install-elevated";
     if (elevatedRun || !samePath(ownPath, installedExe())) {
         setupMode(elevatedRun);
         return;

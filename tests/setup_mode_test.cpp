@@ -1,6 +1,7 @@
 #include "core/layout.h"
 #include "core/settings.h"
 #include "platform/files.h"
+#include "platform/named_mutex.h"
 #include "platform/winerror.h"
 #include "rustdesk/config.h"
 #include "setup/setup_mode.h"
@@ -142,6 +143,62 @@ TEST_F(SetupFlow, SuccessShowsOneBoxThenStartsTheInstalledLauncher) {
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].args, std::vector<std::string>{"--open"});
     EXPECT_FALSE(started[0].flags & STARTF_USESHOWWINDOW);
+}
+
+TEST_F(SetupFlow, AnotherSetupAtWorkIsToldAndNothingChanges) {
+    auto rival = acquireNamedMutex(setupMutexName);
+    ASSERT_TRUE(rival);
+    for (bool admin : {true, false}) {
+        SCOPED_TRACE(admin);
+        shown_.clear();
+        setupMode(system(admin, dir_ / "setup.exe"));
+        ASSERT_EQ(shown_.size(), 1u);
+        EXPECT_EQ(shown_[0].flags, 64u);
+        EXPECT_EQ(shown_[0].text, "L'installazione di KALMERA Assistenza Remota è già in corso.");
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // an elevated copy would have recorded its start
+    EXPECT_TRUE(doubles_.runs().empty());
+    EXPECT_FALSE(fileStatus(installDir()));
+    EXPECT_TRUE(mock_.requests().empty());
+}
+
+TEST_F(SetupFlow, ProgressFollowsEveryStepAndTheBoxComesAfter) {
+    mock_.script({{"/repos/rustdesk/rustdesk/releases/latest",
+                   testing::answer(200, R"({"assets":[{"name":"rustdesk-x86_64.exe","size":1500000,"browser_download_url":"https://)" +
+                                            std::string(settings::releaseInfoHost) + R"(/dl/r.exe"}]})")},
+                  {"/dl/r.exe", {{"status", 200}, {"size", 1'500'000}}}});
+    std::vector<std::pair<std::string, std::optional<int>>> lines;
+    bool boxDuringWork = false;
+    auto flow = system(true, dir_ / "setup.exe");
+    flow.withProgress = [&](const std::function<void(const ui::ShowProgress&)>& work) {
+        work([&](std::string_view line, std::optional<int> percent) {
+            lines.emplace_back(std::string(line), percent);
+            boxDuringWork = boxDuringWork || !shown_.empty();
+        });
+    };
+    setupMode(flow);
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(shown_[0].flags, 64u);
+    EXPECT_FALSE(boxDuringWork);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines.front(), std::pair(std::string("Installazione di KALMERA Assistenza Remota in corso\u2026"), std::optional<int>()));
+    EXPECT_EQ(lines[1].first, "Configurazione del componente di assistenza\u2026");
+    EXPECT_EQ(lines.back(), std::pair(std::string("Configurazione del componente di assistenza\u2026"), std::optional<int>()));
+    int last = -1;
+    for (size_t i = 2; i + 1 < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].first.rfind("Download del componente di assistenza: ", 0), 0u) << lines[i].first;
+        ASSERT_TRUE(lines[i].second);
+        EXPECT_GE(*lines[i].second, last);
+        last = *lines[i].second;
+    }
+    EXPECT_EQ(lines[lines.size() - 2].first, "Download del componente di assistenza: 1,4 MB di 1,4 MB");
+}
+
+TEST(DownloadProgressLine, ItalianMegabytesWithOneDecimal) {
+    EXPECT_EQ(downloadProgressLine(0, 25'000'000), "Download del componente di assistenza: 0,0 MB di 23,8 MB");
+    EXPECT_EQ(downloadProgressLine(1'048'576, 2'097'152), "Download del componente di assistenza: 1,0 MB di 2,0 MB");
+    EXPECT_EQ(downloadProgressLine(1'101'005, std::nullopt), "Download del componente di assistenza: 1,1 MB");
+    EXPECT_EQ(downloadProgressLine(104'857'600, std::nullopt), "Download del componente di assistenza: 100,0 MB");
 }
 
 } // namespace

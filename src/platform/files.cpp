@@ -26,6 +26,31 @@ bool isProgramFile(std::string_view path) {
     return status && !status->isFolder;
 }
 
+namespace {
+
+// Calls `visit` for each entry of `folder` but "." and "..", with its full path.
+void forEachEntry(std::string_view folder, const std::function<void(const std::string&, const WIN32_FIND_DATAW&)>& visit) {
+    WIN32_FIND_DATAW data;
+    HANDLE found = FindFirstFileW((widen(folder) + L"\\*").c_str(), &data);
+    if (found == INVALID_HANDLE_VALUE) return;
+    do {
+        std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..") visit(std::string(folder) + "\\" + narrow(name), data);
+    } while (FindNextFileW(found, &data));
+    FindClose(found);
+}
+
+} // namespace
+
+std::uint64_t treeSize(std::string_view folder) {
+    std::uint64_t total = 0;
+    forEachEntry(folder, [&](const std::string& path, const WIN32_FIND_DATAW& data) {
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) total += treeSize(path);
+        else total += (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    });
+    return total;
+}
+
 Status createFolders(std::string_view path) {
     auto status = fileStatus(path);
     if (status) {
@@ -71,6 +96,8 @@ Status removeFile(std::string_view path) {
     if (!DeleteFileW(wide.c_str())) return std::unexpected(fileError("remove", path, GetLastError()));
     return {};
 }
+
+void removeAtRestart(std::string_view path) { MoveFileExW(widen(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT); }
 
 Status renameReplacing(std::string_view from, std::string_view to) {
     // Written through: once this returns, the new file stands in the old one's place on disk.

@@ -23,6 +23,9 @@ Expected<FileStatus> fileStatus(std::string_view path);
 // checked: whatever passes is worth trying to start.
 bool isProgramFile(std::string_view path);
 
+// The bytes of every file in `folder` and its subfolders; 0 when there is none.
+std::uint64_t treeSize(std::string_view folder);
+
 // Creates the folder and every missing parent; an existing folder is fine.
 Status createFolders(std::string_view path);
 
@@ -31,6 +34,9 @@ Status writeFile(std::string_view path, std::span<const char> bytes);
 
 // Deletes a file (a read-only one too) or an empty folder.
 Status removeFile(std::string_view path);
+
+// Asks Windows to delete the file or empty folder at the next restart (administrators only).
+void removeAtRestart(std::string_view path);
 
 // Renames, replacing a file already at `to`, written through to the disk.
 Status renameReplacing(std::string_view from, std::string_view to);

@@ -1,11 +1,13 @@
 #include "platform/process.h"
 
 #include "platform/handle.h"
+#include "platform/paths.h"
 #include "platform/pathsearch.h"
 #include "platform/text.h"
 #include "platform/winerror.h"
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <memory>
@@ -64,11 +66,8 @@ struct Started {
     UniqueHandle outputRead; // set when the output is captured
 };
 
-Expected<Started> start(std::string_view program, const std::vector<std::string>& arguments,
-                        const ChildOptions& options) {
-    auto path = resolve(program);
-    if (!path) return std::unexpected(path.error());
-
+// Starts the program at `path` with the whole command line `line` (the program's own name first).
+Expected<Started> start(const std::string& path, std::wstring line, const ChildOptions& options) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     if (options.window == Window::Hidden) {
@@ -106,16 +105,22 @@ Expected<Started> start(std::string_view program, const std::vector<std::string>
     six.StartupInfo.cb = inherited.empty() ? sizeof si : sizeof six;
     six.lpAttributeList = attributes->get();
 
-    std::wstring line = commandLine(*path, arguments);
-    std::wstring application = widen(*path);
+    std::wstring application = widen(path);
     PROCESS_INFORMATION pi{};
     const BOOL inherit = !inherited.empty();
     const DWORD flags = inherit ? EXTENDED_STARTUPINFO_PRESENT : 0;
     if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, inherit, flags, nullptr, nullptr,
                         &six.StartupInfo, &pi))
-        return std::unexpected(Error{*path + ": " + systemMessage(GetLastError()), nullptr});
+        return std::unexpected(Error{path + ": " + systemMessage(GetLastError()), nullptr});
     CloseHandle(pi.hThread);
     return Started{UniqueHandle(pi.hProcess), std::move(outputRead)};
+}
+
+Expected<Started> start(std::string_view program, const std::vector<std::string>& arguments,
+                        const ChildOptions& options) {
+    auto path = resolve(program);
+    if (!path) return std::unexpected(path.error());
+    return start(*path, commandLine(*path, arguments), options);
 }
 
 void drain(HANDLE pipe, std::string& output) {
@@ -190,6 +195,32 @@ Status startChild(std::string_view program, const std::vector<std::string>& argu
     auto started = start(program, arguments, options);
     if (!started) return std::unexpected(started.error());
     return {};
+}
+
+Status startChildRaw(std::string_view program, std::string_view rawArguments, const ChildOptions& options) {
+    auto path = resolve(program);
+    if (!path) return std::unexpected(path.error());
+    auto started = start(*path, quoteArgument(widen(*path)) + L" " + widen(rawArguments), options);
+    if (!started) return std::unexpected(started.error());
+    return {};
+}
+
+void endProcessesWithImage(std::string_view imagePath) {
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return;
+    PROCESSENTRY32W entry{sizeof entry};
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+        if (entry.th32ProcessID == GetCurrentProcessId()) continue;
+        UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                         entry.th32ProcessID));
+        if (!process) continue;
+        wchar_t image[MAX_PATH * 2];
+        DWORD size = DWORD(std::size(image));
+        if (!QueryFullProcessImageNameW(process.get(), 0, image, &size)) continue;
+        if (!sameAbsolutePath(narrow({image, size}), imagePath)) continue;
+        TerminateProcess(process.get(), 1);
+        WaitForSingleObject(process.get(), 5000); // so its file can be deleted next
+    }
 }
 
 void keepFromChildren(void* handle) { SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0); }

@@ -41,6 +41,13 @@ Expected<ChildResult> runChild(std::string_view program, const std::vector<std::
 Status startChild(std::string_view program, const std::vector<std::string>& arguments,
                   const ChildOptions& options = {});
 
+// As startChild, with the arguments given as raw text after the program's quoted path: for
+// programs such as cmd.exe that do not split their command line by the rules above.
+Status startChildRaw(std::string_view program, std::string_view rawArguments, const ChildOptions& options = {});
+
+// Ends every other process whose executable is `imagePath` and waits briefly for each to go.
+void endProcessesWithImage(std::string_view imagePath);
+
 // Keeps a handle (a socket too) out of every child started later.
 void keepFromChildren(void* handle);
 

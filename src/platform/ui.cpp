@@ -41,6 +41,11 @@ Status runElevated(std::string_view path, std::string_view parameters) {
     return std::unexpected(lastError());
 }
 
+bool askYesNo(std::string_view question, std::string_view caption) {
+    auto f = messageBoxFunction.get();
+    return f && f(nullptr, forWindows(question).c_str(), forWindows(caption).c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
 void messageBox(std::string_view text, std::string_view caption, unsigned flags) {
     auto f = messageBoxFunction.get();
     if (!f) return;

@@ -20,6 +20,9 @@ bool isUserAnAdmin();
 // ShellExecuteW with the "runas" verb: asks Windows to start `path` elevated.
 Status runElevated(std::string_view path, std::string_view parameters);
 
+// A Yes/No message box with the question icon and no owner window; true for Yes only.
+bool askYesNo(std::string_view question, std::string_view caption);
+
 // MessageBoxW with no owner window; returns when the user has closed it.
 void messageBox(std::string_view text, std::string_view caption, unsigned flags);
 

@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "setup/uninstall_entry.h"
 #include "shell/shortcuts.h"
 
 #include <chrono>
@@ -35,12 +36,16 @@ Status writeAsset(std::string_view asset, const std::string& destination) {
 
 } // namespace
 
-void cleanupOldLauncherFiles() {
+void endOtherLaunchers() {
     // A setup started from the installed launcher bears the same image name: without the
     // filter it would end itself halfway through the installation.
     (void)runChild("taskkill.exe",
                    {"/F", "/IM", "KALMERA_Assistenza_Remota.exe", "/FI", "PID ne " + std::to_string(currentProcessId())},
                    {.output = Output::Discard});
+}
+
+void cleanupOldLauncherFiles() {
+    endOtherLaunchers();
     for (const char* folder : oldFolders)
         for (const char* file : oldFiles) (void)removeFile(std::string(folder) + "\\" + file);
     cleanupAllShortcuts();
@@ -80,7 +85,10 @@ Status installSelf(const Expected<std::string>& runningExe, const std::function<
     if (auto written = writeAsset(assetIcon, iconPath()); !written) return written;
     if (auto written = writeAsset(assetLogo, logoPath()); !written) return written;
     removeRustDeskShortcuts();
-    return createKalmeraShortcuts();
+    if (auto created = createKalmeraShortcuts(); !created) return created;
+    // Lists the launcher in Windows Settings; an installation without the entry still works.
+    (void)writeUninstallEntry();
+    return {};
 }
 
 void pauseAfterFailedCopy() { std::this_thread::sleep_for(copyPause); }

@@ -12,6 +12,9 @@ namespace kalmera {
 // and every launcher and RustDesk shortcut. Never fails.
 void cleanupOldLauncherFiles();
 
+// Ends every other running launcher; this process is spared.
+void endOtherLaunchers();
+
 // Copies every byte of `source` to `destination` + ".new", flushed, then moves it over
 // `destination` in one step; on failure `destination` is untouched and no ".new" is left.
 Status copyFile(std::string_view source, std::string_view destination);

@@ -2,7 +2,9 @@
 
 #include "core/layout.h"
 #include "core/product.h"
+#include "core/resource_ids.h"
 #include "platform/files.h"
+#include "platform/named_mutex.h"
 #include "platform/process.h"
 #include "platform/ui.h"
 #include "platform/winerror.h"
@@ -16,6 +18,10 @@ namespace {
 
 constexpr unsigned long errorElevationRequired = 740; // ERROR_ELEVATION_REQUIRED
 constexpr std::string_view elevationFailed = "impossibile richiedere i privilegi amministratore";
+constexpr std::string_view alreadyRunning = "L'installazione di KALMERA Assistenza Remota è già in corso.";
+constexpr std::string_view installing = "Installazione di KALMERA Assistenza Remota in corso\u2026";
+constexpr std::string_view configuring = "Configurazione del componente di assistenza\u2026";
+constexpr std::string_view downloading = "Download del componente di assistenza: ";
 constexpr std::string_view installFailed = "Installazione non riuscita:\n";
 constexpr std::string_view prepareFailed =
     "KALMERA è stato installato, ma il componente di assistenza non è stato preparato:\n";
@@ -27,35 +33,78 @@ constexpr std::string_view completed =
 
 } // namespace
 
-Status elevate(std::string_view path) {
-    auto started = ui::runElevated(path, "--install-elevated");
+Status elevateWith(std::string_view path, std::string_view parameters) {
+    auto started = ui::runElevated(path, parameters);
     if (!started) return std::unexpected(wrap(elevationFailed, started.error()));
     return {};
 }
 
+Status elevate(std::string_view path) { return elevateWith(path, "--install-elevated"); }
+
+std::string elevationRequiredText() {
+    return std::string(elevationFailed) + ": " + systemMessage(errorElevationRequired);
+}
+
 void message(std::string_view text, std::string_view caption, unsigned flags) { ui::messageBox(text, caption, flags); }
+
+std::string downloadProgressLine(std::uint64_t received, std::optional<std::uint64_t> total) {
+    // One decimal and the Italian decimal comma, in the MB that Windows shows (2^20 bytes).
+    auto megabytes = [](std::uint64_t bytes) {
+        std::uint64_t tenths = (bytes * 10 + (1u << 19)) >> 20;
+        return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " MB";
+    };
+    std::string line = std::string(downloading) + megabytes(received);
+    if (total) line += " di " + megabytes(*total);
+    return line;
+}
 
 void setupMode(const SetupSystem& system) {
     if (!system.isAdmin()) {
+        // No second elevation prompt while a setup is already at work.
+        if (namedMutexExists(setupMutexName)) {
+            system.message(alreadyRunning, ui::iconInformation);
+            return;
+        }
         // Still no rights after the elevation (UAC off for a standard user): asking again would
         // loop for ever.
         if (system.elevatedRun) {
-            system.message(std::string(elevationFailed) + ": " + systemMessage(errorElevationRequired), ui::iconError);
+            system.message(elevationRequiredText(), ui::iconError);
             return;
         }
         if (auto elevated = elevate(system.ownPath.value_or("")); !elevated)
             system.message(elevated.error().text, ui::iconError);
         return;
     }
-    if (auto installed = installSelf(system.ownPath); !installed) {
+    // The run that handed over to this one has ended or checks only: a holder is a rival.
+    const auto held = acquireNamedMutex(setupMutexName);
+    if (!held) {
+        system.message(alreadyRunning, ui::iconInformation);
+        return;
+    }
+    Status installed, prepared;
+    auto work = [&](const ui::ShowProgress& show) {
+        show(installing, std::nullopt);
+        if (installed = installSelf(system.ownPath); !installed) return;
+        show(configuring, std::nullopt);
+        prepared = prepareRustDesk([&](std::uint64_t received, std::optional<std::uint64_t> total) {
+            if (total && received >= *total) return show(configuring, std::nullopt);
+            show(downloadProgressLine(received, total),
+                 total ? std::optional(int(received * 100 / std::max<std::uint64_t>(*total, 1))) : std::nullopt);
+        });
+        if (prepared) removeRustDeskShortcuts();
+    };
+    if (system.withProgress) system.withProgress(work);
+    else work([](std::string_view, std::optional<int>) {});
+
+    // Every box comes after the progress window is gone.
+    if (!installed) {
         system.message(std::string(installFailed) + installed.error().text, ui::iconError);
         return;
     }
-    if (auto prepared = prepareRustDesk(); !prepared) {
+    if (!prepared) {
         system.message(std::string(prepareFailed) + prepared.error().text + std::string(prepareAdvice), ui::iconError);
         return;
     }
-    removeRustDeskShortcuts();
     system.message("Installazione " + std::string(product::titleWithVersion) + std::string(completed), ui::iconInformation);
     (void)startChild(installedExe(), {"--open"});
 }
@@ -66,6 +115,9 @@ void setupMode(bool elevatedRun) {
         .message = [](std::string_view text, unsigned flags) { message(text, product::displayName, flags); },
         .ownPath = ownExecutablePath(),
         .elevatedRun = elevatedRun,
+        .withProgress = [](const std::function<void(const ui::ShowProgress&)>& work) {
+            ui::runWithProgressWindow(product::displayName, KALMERA_ICON, work);
+        },
     });
 }
 

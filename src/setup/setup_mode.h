@@ -1,6 +1,10 @@
 #pragma once
 
 #include "platform/error.h"
+#include "platform/progress_window.h"
+
+#include <cstdint>
+#include <optional>
 
 #include <functional>
 #include <string>
@@ -15,7 +19,15 @@ struct SetupSystem {
     Expected<std::string> ownPath;
     // Started with "--install-elevated": the elevation was already asked for once.
     bool elevatedRun = false;
+    // Runs the installation while showing its progress; unset, it simply runs.
+    std::function<void(const std::function<void(const ui::ShowProgress&)>&)> withProgress;
 };
+
+// Held by the setup run that installs, for the whole of its work.
+inline constexpr std::string_view setupMutexName = "Global\\KALMERA Assistenza Remota Setup";
+
+// "Download del componente di assistenza: X MB di Y MB", or "X MB" alone with no total.
+std::string downloadProgressLine(std::uint64_t received, std::optional<std::uint64_t> total);
 
 // Installs the launcher; every outcome is told in a message box. `elevatedRun`: the first
 // argument was "--install-elevated".
@@ -24,6 +36,12 @@ void setupMode(const SetupSystem& system);
 
 // Asks Windows to start `path` again with administrator rights and "--install-elevated".
 Status elevate(std::string_view path);
+
+// As elevate, with the given command-line parameters.
+Status elevateWith(std::string_view path, std::string_view parameters);
+
+// What an elevated run that still lacks administrator rights shows instead of asking again.
+std::string elevationRequiredText();
 
 // A modal message box with the product's caption and no owner window.
 void message(std::string_view text, std::string_view caption, unsigned flags);

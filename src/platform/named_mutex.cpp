@@ -1,0 +1,20 @@
+#include "platform/named_mutex.h"
+
+#include "platform/text.h"
+
+#include <windows.h>
+
+namespace kalmera {
+
+std::optional<UniqueHandle> acquireNamedMutex(std::string_view name) {
+    UniqueHandle mutex(CreateMutexW(nullptr, TRUE, widen(name).c_str()));
+    if (!mutex || GetLastError() == ERROR_ALREADY_EXISTS) return std::nullopt;
+    return mutex;
+}
+
+bool namedMutexExists(std::string_view name) {
+    UniqueHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, widen(name).c_str()));
+    return mutex || GetLastError() == ERROR_ACCESS_DENIED;
+}
+
+} // namespace kalmera

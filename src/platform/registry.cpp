@@ -1,0 +1,52 @@
+#include "platform/registry.h"
+
+#include "platform/handle.h"
+#include "platform/text.h"
+#include "platform/winerror.h"
+
+#include <windows.h>
+
+namespace kalmera {
+
+namespace {
+
+void closeKey(HKEY key) { RegCloseKey(key); }
+
+using KeyHandle = OwnedHandle<HKEY, closeKey>;
+
+Error registryError(std::string_view operation, std::string_view path, LSTATUS code) {
+    return Error{std::string(operation) + " HKLM\\" + std::string(path) + ": " + systemMessage(DWORD(code)), nullptr};
+}
+
+} // namespace
+
+Status writeMachineKey(std::string_view path, const std::vector<RegistryValue>& values) {
+    HKEY raw = nullptr;
+    if (LSTATUS s = RegCreateKeyExW(HKEY_LOCAL_MACHINE, widen(path).c_str(), 0, nullptr, 0,
+                                    KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &raw, nullptr);
+        s != ERROR_SUCCESS)
+        return std::unexpected(registryError("create", path, s));
+    KeyHandle key(raw);
+    for (const auto& value : values) {
+        const std::wstring name = widen(value.name);
+        LSTATUS s;
+        if (const auto* text = std::get_if<std::string>(&value.data)) {
+            const std::wstring wide = widen(*text);
+            s = RegSetValueExW(key.get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+                               DWORD((wide.size() + 1) * sizeof(wchar_t)));
+        } else {
+            const DWORD number = std::get<std::uint32_t>(value.data);
+            s = RegSetValueExW(key.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+        }
+        if (s != ERROR_SUCCESS) return std::unexpected(registryError("set " + value.name + " in", path, s));
+    }
+    return {};
+}
+
+Status deleteMachineKey(std::string_view path) {
+    LSTATUS s = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, widen(path).c_str(), KEY_WOW64_64KEY, 0);
+    if (s != ERROR_SUCCESS && s != ERROR_FILE_NOT_FOUND) return std::unexpected(registryError("delete", path, s));
+    return {};
+}
+
+} // namespace kalmera

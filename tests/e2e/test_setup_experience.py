@@ -1,0 +1,161 @@
+"""What a person sees and can undo of setup, end to end under Wine: the progress window
+during a slow download, one setup at a time, and removal through the uninstall entry."""
+import json
+import os
+import pathlib
+import re
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+import zlib
+
+import winetools as wt
+from test_setup import DESKTOP, USER, VirtualDisplay
+
+UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\KALMERA Assistenza Remota"
+RELEASE = "/repos/rustdesk/rustdesk/releases/latest"
+ARTIFACTS = wt.BUILD / "artifacts"
+
+
+def bmp_to_png(bmp: bytes) -> bytes:
+    """A 32-bit top-down BMP (as the progress reader saves it) as a PNG."""
+    offset = struct.unpack_from("<I", bmp, 10)[0]
+    width, height = struct.unpack_from("<ii", bmp, 18)
+    height = abs(height)
+    rows = []
+    for y in range(height):
+        row = bmp[offset + y * width * 4: offset + (y + 1) * width * 4]
+        rows.append(b"\0" + b"".join(bytes((row[i + 2], row[i + 1], row[i])) for i in range(0, len(row), 4)))
+
+    def chunk(kind: bytes, data: bytes) -> bytes:
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b"")
+
+
+def fresh_setup_copy() -> pathlib.Path:
+    subprocess.run(["pkill", "-f", "KALMERA_Assistenza_Remota.exe"], check=False)
+    time.sleep(1)
+    shutil.rmtree(wt.INSTALL_DIR, ignore_errors=True)
+    downloads = wt.PREFIX / "drive_c" / "users" / USER / "Downloads"
+    downloads.mkdir(parents=True, exist_ok=True)
+    shutil.copy2(wt.EXE, downloads / "KALMERA_Assistenza_Remota.exe")
+    return downloads / "KALMERA_Assistenza_Remota.exe"
+
+
+def script_slow_release(mock: wt.Mock, size: int, rate: int):
+    mock.script({
+        RELEASE: {"status": 200, "body": json.dumps({"assets": [
+            {"name": "rustdesk-1.4.0-x86_64.exe", "browser_download_url": "https://localhost:47443/dl/rustdesk.exe",
+             "size": size}]})},
+        "/dl/rustdesk.exe": {"status": 200, "size": size, "rate": rate},
+    })
+
+
+def reg_query(key: str) -> subprocess.CompletedProcess:
+    return subprocess.run(["wine", "reg", "query", key], capture_output=True, text=True, errors="replace")
+
+
+class ProgressWindow(unittest.TestCase):
+    def test_window_follows_the_download_and_goes_before_the_closing_box(self):
+        fresh_setup_copy()
+        mock = wt.Mock()
+        script_slow_release(mock, 3_000_000, 300_000)  # about ten seconds of download
+        display = VirtualDisplay(94)
+        self.addCleanup(display.stop)
+        with tempfile.TemporaryDirectory() as workdir:
+            workdir = pathlib.Path(workdir)
+            states, picture, boxes = workdir / "progress.jsonl", workdir / "progress.bmp", workdir / "boxes.jsonl"
+            env = {"DISPLAY": display.name, "KALMERA_TEST_LIFETIME_SECONDS": "60"}
+            helpers = wt.DOUBLES / "helpers"
+            readers = [subprocess.Popen(["wine", "explorer", DESKTOP, wt.win_path(helpers / exe), *args],
+                                        env={**os.environ, **env}, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                       for exe, args in [("progressreader.exe", ["KALMERA Assistenza Remota", wt.win_path(states),
+                                                                 wt.win_path(picture), "180"]),
+                                         ("boxreader.exe", ["KALMERA Assistenza Remota", wt.win_path(boxes), "180"])]]
+            for reader in readers:
+                self.addCleanup(reader.kill)
+            setup = wt.Run("explorer", [DESKTOP, r"C:\users\%s\Downloads\KALMERA_Assistenza_Remota.exe" % USER],
+                           workdir, env=env, doubles=["powershell", "taskkill", "rundll32"])
+            self.addCleanup(setup.stop)
+
+            wt.wait_for(lambda: boxes.exists() and boxes.read_text(encoding="utf-8").strip(), 240, "the closing box")
+            seen = [json.loads(line) for line in states.read_text(encoding="utf-8").splitlines()]
+            downloading = [s for s in seen if s["text"].startswith("Download del componente di assistenza: ")]
+            self.assertTrue(downloading, seen)
+            middle = [s for s in downloading if 0 < s["position"] < 100]
+            self.assertTrue(middle, downloading)
+            self.assertRegex(middle[0]["text"], r"^Download del componente di assistenza: \d+,\d MB di 2,9 MB$")
+            self.assertFalse(middle[0]["marquee"])
+            self.assertTrue(all(not s["close_enabled"] for s in seen))
+            self.assertIn("Configurazione del componente di assistenza\u2026", [s["text"] for s in seen])
+            # The window was gone when the box came: the reader stops with it.
+            self.assertEqual(readers[0].wait(timeout=30), 0)
+
+            ARTIFACTS.mkdir(exist_ok=True)
+            (ARTIFACTS / "progress-window.png").write_bytes(bmp_to_png(picture.read_bytes()))
+            subprocess.run(["pkill", "-f", "KALMERA_Assistenza_Remota.exe"], check=False)
+
+
+class OneSetupAtATime(unittest.TestCase):
+    def test_two_setups_started_together_install_once(self):
+        copy = fresh_setup_copy()
+        mock = wt.Mock()
+        script_slow_release(mock, 1_500_000, 300_000)  # the first holds on for about five seconds
+        with tempfile.TemporaryDirectory() as first, tempfile.TemporaryDirectory() as second:
+            runs = [wt.Run(wt.win_path(copy), [], pathlib.Path(folder), env={"KALMERA_TEST_LIFETIME_SECONDS": "5"},
+                           doubles=["powershell", "taskkill", "rundll32"]) for folder in (first, second)]
+            try:
+                for run in runs:
+                    self.assertEqual(run.wait(timeout=120), 0)
+            finally:
+                for run in runs:
+                    run.stop()
+        self.assertEqual(len(mock.requests(RELEASE)), 1)
+        self.assertTrue((wt.INSTALL_DIR / "rustdesk.exe").exists())
+        subprocess.run(["pkill", "-f", "KALMERA_Assistenza_Remota.exe"], check=False)
+
+
+class Uninstall(unittest.TestCase):
+    def test_entry_lists_the_launcher_and_quiet_removal_takes_everything_of_its_own(self):
+        copy = fresh_setup_copy()
+        mock = wt.Mock()
+        script_slow_release(mock, 1_200_000, 0)
+        wt.remove_config_targets()
+        with tempfile.TemporaryDirectory() as folder:
+            setup = wt.Run(wt.win_path(copy), [], pathlib.Path(folder), env={"KALMERA_TEST_LIFETIME_SECONDS": "3"},
+                           doubles=["powershell", "taskkill", "rundll32"])
+            self.assertEqual(setup.wait(timeout=120), 0)
+        subprocess.run(["pkill", "-f", "KALMERA_Assistenza_Remota.exe"], check=False)
+
+        entry = reg_query(UNINSTALL_KEY)
+        self.assertEqual(entry.returncode, 0, entry.stderr)
+        for name, value in [("DisplayName", "KALMERA Assistenza Remota"), ("DisplayVersion", "1.2.0"),
+                            ("Publisher", "KALMERA"), ("NoModify", "0x1"), ("NoRepair", "0x1"),
+                            ("UninstallString", f'"{wt.INSTALLED_EXE_WIN}" --uninstall'),
+                            ("QuietUninstallString", f'"{wt.INSTALLED_EXE_WIN}" --uninstall --quiet')]:
+            self.assertRegex(entry.stdout, rf"{name}\s+REG_\w+\s+{re.escape(value)}\s", name)
+        size_kib = int(next(line.split()[-1] for line in entry.stdout.splitlines() if "EstimatedSize" in line), 16)
+        self.assertGreater(size_kib, 1_200_000 // 1024)
+        configs = [t for t in wt.CONFIG_TARGETS if t.exists()]
+        self.assertTrue(configs)
+
+        with tempfile.TemporaryDirectory() as folder:
+            removal = wt.Run(wt.INSTALLED_EXE_WIN, ["--uninstall", "--quiet"], pathlib.Path(folder),
+                             doubles=["powershell", "taskkill", "rundll32"])
+            self.assertEqual(removal.wait(timeout=120), 0)
+            scripts = [r["args"][3] for r in removal.records("powershell")]
+            self.assertTrue(any("KALMERA*Assistenza*Remota" in s for s in scripts), scripts)
+        self.assertNotEqual(reg_query(UNINSTALL_KEY).returncode, 0)
+        wt.wait_for(lambda: not wt.INSTALL_DIR.exists(), 30, "the install folder to go")
+        for target in configs:
+            self.assertTrue(target.exists(), target)  # RustDesk's own configuration stays
+
+
+if __name__ == "__main__":
+    unittest.main()
