@@ -117,7 +117,7 @@ bool create(Window& w, std::string_view caption, int iconId) {
     cls.lpfnWndProc = windowProc;
     cls.hInstance = instance;
     cls.hIcon = icon;
-    cls.hbrBackground = HBRUSH(COLOR_WINDOW + 1);
+    cls.hbrBackground = HBRUSH(COLOR_BTNFACE + 1); // the colour the static text paints behind itself
     cls.lpszClassName = className;
     registerClass.get()(&cls);
 
@@ -131,7 +131,7 @@ bool create(Window& w, std::string_view caption, int iconId) {
 
     const UINT dpi = getDpiForWindow.get() ? getDpiForWindow.get()(w.frame) : 96;
     auto px = [dpi](int value) { return MulDiv(value, int(dpi), 96); };
-    const int width = px(440), height = px(150);
+    const int width = px(440), height = px(135);
     setWindowPos.get()(w.frame, nullptr, (getSystemMetrics.get()(SM_CXSCREEN) - width) / 2,
                  (getSystemMetrics.get()(SM_CYSCREEN) - height) / 2, width, height, SWP_NOZORDER);
     w.text = createWindow.get()(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP, px(20), px(20), px(390),

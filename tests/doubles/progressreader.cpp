@@ -1,6 +1,7 @@
 // Test helper: follows the setup's progress window while it exists, appending each new
 // state (its line, the bar's position, whether the bar is a marquee) to a file as one JSON
-// line, and saves one picture of the window as a BMP once the download shows progress.
+// line, saves one picture of the window as a BMP once the download shows progress, and
+// appends {"gone":true} when the window has closed.
 //   progressreader.exe <caption> <output file> <picture file> [seconds to wait, default 180]
 #include <windows.h>
 #include <commctrl.h>
@@ -95,5 +96,6 @@ int wmain(int argc, wchar_t** argv) {
         }
         Sleep(50);
     }
+    append(argv[2], "{\"gone\":true}\n");
     return 0;
 }

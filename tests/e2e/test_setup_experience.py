@@ -13,7 +13,7 @@ import unittest
 import zlib
 
 import winetools as wt
-from test_setup import DESKTOP, USER, VirtualDisplay
+from test_setup import DESKTOP, SUCCESS, USER, VirtualDisplay
 
 UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\KALMERA Assistenza Remota"
 RELEASE = "/repos/rustdesk/rustdesk/releases/latest"
@@ -69,7 +69,8 @@ class ProgressWindow(unittest.TestCase):
         self.addCleanup(display.stop)
         with tempfile.TemporaryDirectory() as workdir:
             workdir = pathlib.Path(workdir)
-            states, picture, boxes = workdir / "progress.jsonl", workdir / "progress.bmp", workdir / "boxes.jsonl"
+            # Both readers write to one file, so its lines show what came first.
+            states, picture = workdir / "seen.jsonl", workdir / "progress.bmp"
             env = {"DISPLAY": display.name, "KALMERA_TEST_LIFETIME_SECONDS": "60"}
             helpers = wt.DOUBLES / "helpers"
             readers = [subprocess.Popen(["wine", "explorer", DESKTOP, wt.win_path(helpers / exe), *args],
@@ -77,15 +78,18 @@ class ProgressWindow(unittest.TestCase):
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                        for exe, args in [("progressreader.exe", ["KALMERA Assistenza Remota", wt.win_path(states),
                                                                  wt.win_path(picture), "180"]),
-                                         ("boxreader.exe", ["KALMERA Assistenza Remota", wt.win_path(boxes), "180"])]]
+                                         ("boxreader.exe", ["KALMERA Assistenza Remota", wt.win_path(states), "180"])]]
             for reader in readers:
                 self.addCleanup(reader.kill)
             setup = wt.Run("explorer", [DESKTOP, r"C:\users\%s\Downloads\KALMERA_Assistenza_Remota.exe" % USER],
                            workdir, env=env, doubles=["powershell", "taskkill", "rundll32"])
             self.addCleanup(setup.stop)
 
-            wt.wait_for(lambda: boxes.exists() and boxes.read_text(encoding="utf-8").strip(), 240, "the closing box")
-            seen = [json.loads(line) for line in states.read_text(encoding="utf-8").splitlines()]
+            wt.wait_for(lambda: states.exists() and '"caption"' in states.read_text(encoding="utf-8"), 240, "the closing box")
+            lines = [json.loads(line) for line in states.read_text(encoding="utf-8").splitlines()]
+            # The window was gone when the box came.
+            self.assertEqual(lines[-2:], [{"gone": True}, {"caption": "KALMERA Assistenza Remota", "text": SUCCESS}])
+            seen = lines[:-2]
             downloading = [s for s in seen if s["text"].startswith("Download del componente di assistenza: ")]
             self.assertTrue(downloading, seen)
             middle = [s for s in downloading if 0 < s["position"] < 100]
@@ -94,8 +98,6 @@ class ProgressWindow(unittest.TestCase):
             self.assertFalse(middle[0]["marquee"])
             self.assertTrue(all(not s["close_enabled"] for s in seen))
             self.assertIn("Configurazione del componente di assistenza\u2026", [s["text"] for s in seen])
-            # The window was gone when the box came: the reader stops with it.
-            self.assertEqual(readers[0].wait(timeout=30), 0)
 
             ARTIFACTS.mkdir(exist_ok=True)
             (ARTIFACTS / "progress-window.png").write_bytes(bmp_to_png(picture.read_bytes()))
@@ -141,7 +143,8 @@ class Uninstall(unittest.TestCase):
                             ("QuietUninstallString", f'"{wt.INSTALLED_EXE_WIN}" --uninstall --quiet')]:
             self.assertRegex(entry.stdout, rf"{name}\s+REG_\w+\s+{re.escape(value)}\s", name)
         size_kib = int(next(line.split()[-1] for line in entry.stdout.splitlines() if "EstimatedSize" in line), 16)
-        self.assertGreater(size_kib, 1_200_000 // 1024)
+        # Written by self-installation, before RustDesk is fetched: the launcher, its icon and logo.
+        self.assertGreaterEqual(size_kib, wt.EXE.stat().st_size // 1024)
         configs = [t for t in wt.CONFIG_TARGETS if t.exists()]
         self.assertTrue(configs)
 
