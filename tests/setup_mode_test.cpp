@@ -70,11 +70,7 @@ TEST_F(SetupFlow, NotElevatedAskedToRestartElevated) {
     setupMode(system(false, dir_ / "setup.exe"));
     EXPECT_TRUE(shown_.empty());
     // Wine hands "runas" over like an ordinary start; the restarted copy records its arguments.
-    std::vector<testing::DoubleRun> runs;
-    for (int i = 0; i < 100 && runs.empty(); ++i) {
-        runs = doubles_.runs();
-        if (runs.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    auto runs = doubles_.awaitRuns();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].args, std::vector<std::string>{"--install-elevated"});
     EXPECT_FALSE(fileStatus(installDir()));

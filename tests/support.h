@@ -130,6 +130,13 @@ public:
         : log_(dir_ / "doubles.log"), path_("PATH", searchFolder(only) + ";" + currentPath()),
           logEnv_("KALMERA_DOUBLE_LOG", log_) {}
     std::vector<DoubleRun> runs() const { return readDoubleLog(log_); }
+    // The runs once at least one is recorded, or none after ten seconds: a child started
+    // without waiting (an elevated copy, the installed launcher) records itself later.
+    std::vector<DoubleRun> awaitRuns() const {
+        std::vector<DoubleRun> found;
+        for (int i = 0; i < 100 && (found = runs()).empty(); ++i) Sleep(100);
+        return found;
+    }
     const std::string& log() const { return log_; }
 
 private:

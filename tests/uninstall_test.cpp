@@ -89,11 +89,7 @@ TEST_F(Installed, EntryListsTheLauncherForWindowsSettings) {
 TEST_F(Installed, WithoutRightsItAsksForElevationPassingItsArgumentsOn) {
     uninstallMode({"--uninstall", "--quiet"}, system(false));
     EXPECT_TRUE(shown_.empty());
-    std::vector<testing::DoubleRun> runs;
-    for (int i = 0; i < 100 && runs.empty(); ++i) {
-        runs = doubles_.runs();
-        if (runs.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    auto runs = doubles_.awaitRuns();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].args, (std::vector<std::string>{"--uninstall", "--quiet", "--elevated"}));
     EXPECT_TRUE(everythingInPlace());

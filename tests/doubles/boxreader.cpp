@@ -1,31 +1,13 @@
 // Test helper: waits for a message box with the given caption, appends its caption and
 // text to a file as one JSON line, and presses its OK button, as a user would.
 //   boxreader.exe <caption> <output file> [seconds to wait, default 120]
+#include "json_line.h"
+
 #include <windows.h>
 
 #include <string>
 
 namespace {
-
-std::string utf8(const std::wstring& w) {
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
-}
-
-std::string jsonString(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') { out += '\\'; out += char(c); }
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c < 0x20) { char b[8]; wsprintfA(b, "\\u%04x", c); out += b; }
-        else out += char(c);
-    }
-    return out + "\"";
-}
 
 struct Search {
     std::wstring caption;

@@ -8,6 +8,8 @@
 //   KALMERA_DOUBLE_<NAME>_START_DELAY_MS     pause before anything else, as a slow start
 //   KALMERA_DOUBLE_<NAME>_EXIT               exit code
 // <NAME> is the program's own file name without extension, in capitals.
+#include "json_line.h"
+
 #include <windows.h>
 
 #include <cwctype>
@@ -21,23 +23,6 @@ std::wstring env(const std::wstring& name) {
     return n && n < 32768 ? std::wstring(buffer, n) : std::wstring();
 }
 
-std::string utf8(const std::wstring& w) {
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
-}
-
-std::string jsonString(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') { out += '\\'; out += char(c); }
-        else if (c < 0x20) { char b[8]; wsprintfA(b, "\\u%04x", c); out += b; }
-        else out += char(c);
-    }
-    return out + "\"";
-}
 
 std::wstring ownName() {
     wchar_t path[MAX_PATH];

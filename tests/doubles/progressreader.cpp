@@ -3,29 +3,14 @@
 // line, saves one picture of the window as a BMP once the download shows progress, and
 // appends {"gone":true} when the window has closed.
 //   progressreader.exe <caption> <output file> <picture file> [seconds to wait, default 180]
+#include "json_line.h"
+
 #include <windows.h>
 #include <commctrl.h>
 
 #include <string>
 
 namespace {
-
-std::string utf8(const std::wstring& w) {
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
-}
-
-std::string jsonString(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 HWND child(HWND parent, const wchar_t* cls) { return FindWindowExW(parent, nullptr, cls, nullptr); }
 
