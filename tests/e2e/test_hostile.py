@@ -215,6 +215,9 @@ class Hostile(unittest.TestCase):
                         break
                 except BlockingIOError:
                     pass
+                except ConnectionResetError:  # closed with our bytes unread
+                    closed = True
+                    break
                 finally:
                     s.setblocking(True)
             self.assertTrue(closed, "the server kept a trickling header open")

@@ -1,6 +1,6 @@
 """A release build given a code-signing certificate comes out signed, and still runs."""
-import os
 import pathlib
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -13,7 +13,8 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 class SignedBuild(unittest.TestCase):
     def test_throwaway_certificate_signs_a_build_that_verifies_and_runs(self):
         work = wt.BUILD / "signing"
-        work.mkdir(exist_ok=True)
+        shutil.rmtree(work, ignore_errors=True)  # a new certificate signs a new build
+        work.mkdir()
         key, cert, p12, password = (work / n for n in ("key.pem", "cert.pem", "sign.p12", "password.txt"))
         password.write_text("throwaway-pass\n")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(key), "-out", str(cert),
