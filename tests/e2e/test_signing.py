@@ -34,7 +34,7 @@ class SignedBuild(unittest.TestCase):
         verified = subprocess.run(["osslsigncode", "verify", "-CAfile", str(cert), "-in", str(exe)],
                                   capture_output=True, text=True)
         self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
-        self.assertIn("Message digest algorithm  : SHA256", verified.stdout)
+        self.assertRegex(verified.stdout, r"Message digest algorithm\s*:\s*SHA256")
         unsigned = subprocess.run(["osslsigncode", "verify", "-in", str(wt.EXE)], capture_output=True, text=True)
         self.assertNotEqual(unsigned.returncode, 0)  # without a certificate nothing is signed
 
