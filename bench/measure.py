@@ -220,7 +220,7 @@ def connect_overhead():
     overhead = instant - 2.0
     report("connect beyond its 2 s pause", f"{overhead * 1000:.0f} ms", "<= 100 ms", overhead <= 0.1)
     report("connect, PowerShell 1.5 s vs 0 s", f"{slow * 1000:.0f} ms vs {instant * 1000:.0f} ms "
-           f"(+{(slow - instant) * 1000:.0f} ms)", "<= +100 ms", slow - instant <= 0.1)
+           f"({(slow - instant) * 1000:+.0f} ms)", "<= +100 ms", slow - instant <= 0.1)
 
 
 def download():

@@ -59,9 +59,9 @@ Status readSize(const JsonValue& asset, std::optional<std::uint64_t>& size) {
 }
 
 // Streams the body into the file, never holding it whole, hashing it on the way and
-// stopping as soon as it grows past what it may be.
+// stopping as soon as it grows past what it may be (`overran` then tells so).
 Status saveBody(HttpsResponse& response, const std::string& path, const releaseAsset& asset, Sha256& hash,
-                const DownloadProgress& progress) {
+                const DownloadProgress& progress, bool& overran) {
     auto file = File::createOrTruncate(path);
     if (!file) return std::unexpected(file.error());
     const std::uint64_t limit = std::min(asset.Size.value_or(downloadLimit), downloadLimit);
@@ -71,7 +71,10 @@ Status saveBody(HttpsResponse& response, const std::string& path, const releaseA
         auto got = response.read(buffer);
         if (!got) return got;
         received += *got;
-        if (received > limit) return fail(std::string(invalidDownload));
+        if (received > limit) {
+            overran = true;
+            return fail(std::string(invalidDownload));
+        }
         hash.update(buffer.first(*got));
         if (progress && *got > 0) progress(received, total);
         return got;
@@ -147,8 +150,9 @@ Status downloadOfficialRustDesk(const DownloadProgress& progress) {
     auto hash = Sha256::start();
     if (!hash) return std::unexpected(hash.error());
     const std::string temporary = managed + ".download";
-    if (auto saved = saveBody(*download, temporary, *asset, *hash, progress); !saved) {
-        if (saved.error().text == invalidDownload) (void)removeFile(temporary);
+    bool overran = false;
+    if (auto saved = saveBody(*download, temporary, *asset, *hash, progress, overran); !saved) {
+        if (overran) (void)removeFile(temporary); // a file that can only be wrong; a cut one is kept as before
         return saved;
     }
     auto saved = fileStatus(temporary);
