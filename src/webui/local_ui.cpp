@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::chrono::seconds lifetime{2700};
 constexpr std::chrono::seconds headerTimeout{5};
+constexpr std::chrono::seconds keepAliveIdle{120};
 
 } // namespace
 
@@ -30,7 +31,8 @@ Error startLocalUI() {
 
     const unsigned short port = (*server)->port();
     const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
-    (*server)->start([port](const webui::Request& request) { return webui::route(request, port); }, headerTimeout);
+    (*server)->start([port](const webui::Request& request) { return webui::route(request, port); },
+                     {.header = headerTimeout, .idle = boundOrTestOverride("KALMERA_TEST_KEEPALIVE_SECONDS", keepAliveIdle)});
 
     std::thread([limit = boundOrTestOverride("KALMERA_TEST_LIFETIME_SECONDS", lifetime)] {
         std::this_thread::sleep_for(limit);

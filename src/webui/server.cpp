@@ -28,7 +28,6 @@ constexpr std::uint32_t headerLimit = 64 * 1024;
 // Handlers look at no more than the first few kilobytes of a body; the rest is read and
 // dropped, so a large body costs no memory and still gets its answer.
 constexpr size_t keptBody = 64 * 1024;
-constexpr std::chrono::seconds idleLimit{120};
 // Each connection holds a thread; a local process opening thousands must not exhaust them.
 constexpr int connectionLimit = 256;
 
@@ -162,7 +161,7 @@ bool expectsContinue(const Parser::value_type& message) {
 }
 
 // One connection from accept to close, on its own thread.
-void serveConnection(tcp::socket socket, const Handler& handler, std::chrono::seconds headerTimeout) {
+void serveConnection(tcp::socket socket, const Handler& handler, Timeouts timeouts) {
     Connection connection{std::move(socket)};
     boost::beast::flat_buffer buffer;
     error_code ec;
@@ -170,7 +169,7 @@ void serveConnection(tcp::socket socket, const Handler& handler, std::chrono::se
         Parser parser;
         parser.header_limit(headerLimit);
         parser.body_limit(boost::none);
-        ec = readHeader(connection, buffer, parser, headerTimeout, first ? std::nullopt : std::optional(idleLimit));
+        ec = readHeader(connection, buffer, parser, timeouts.header, first ? std::nullopt : std::optional(timeouts.idle));
         if (!ec && parser.get().count(http::field::host) > 1) ec = http::error::bad_field;
         if (!ec && expectsContinue(parser.get()) && !parser.is_done())
             net::write(connection.socket, net::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
@@ -224,9 +223,9 @@ Expected<std::unique_ptr<Server>> Server::listen() {
 
 unsigned short Server::port() const { return impl_->acceptor.local_endpoint().port(); }
 
-void Server::start(Handler handler, std::chrono::seconds headerTimeout) {
+void Server::start(Handler handler, Timeouts timeouts) {
     auto shared = std::make_shared<const Handler>(std::move(handler));
-    std::thread([impl = impl_.get(), shared, headerTimeout] {
+    std::thread([impl = impl_.get(), shared, timeouts] {
         for (;;) {
             tcp::socket socket(impl->io);
             boost::system::error_code ec;
@@ -246,9 +245,9 @@ void Server::start(Handler handler, std::chrono::seconds headerTimeout) {
             // No failure of one connection (no thread to be had, no memory, a handler that
             // throws) may end the process: that connection closes and serving goes on.
             try {
-                std::thread([impl, shared, headerTimeout, s = std::move(socket)]() mutable {
+                std::thread([impl, shared, timeouts, s = std::move(socket)]() mutable {
                     try {
-                        serveConnection(std::move(s), *shared, headerTimeout);
+                        serveConnection(std::move(s), *shared, timeouts);
                     } catch (...) {
                     }
                     impl->connections.fetch_sub(1);

@@ -11,6 +11,11 @@ namespace kalmera::webui {
 
 using Handler = std::function<Response(const Request&)>;
 
+struct Timeouts {
+    std::chrono::seconds header; // a request's whole header, from its first byte (or the accept)
+    std::chrono::seconds idle;   // a kept-alive connection's wait for its next request
+};
+
 // A plain HTTP/1.1 server on a loopback TCP listener. Each connection is served on a
 // thread of its own; the request line and headers must arrive within the header time-out.
 class Server {
@@ -22,7 +27,7 @@ public:
     unsigned short port() const;
 
     // Accepts and serves connections on a new thread until accepting fails for good.
-    void start(Handler handler, std::chrono::seconds headerTimeout);
+    void start(Handler handler, Timeouts timeouts);
 
     struct Impl;
 

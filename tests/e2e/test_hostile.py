@@ -96,7 +96,7 @@ class Hostile(unittest.TestCase):
         wt.install_rustdesk_double()
         cls.workdir = tempfile.TemporaryDirectory()
         cls.launcher = wt.Run(wt.INSTALLED_EXE_WIN, ["--open"], pathlib.Path(cls.workdir.name),
-                              env={"KALMERA_TEST_LIFETIME_SECONDS": "900",
+                              env={"KALMERA_TEST_LIFETIME_SECONDS": "900", "KALMERA_TEST_KEEPALIVE_SECONDS": "6",
                                    "KALMERA_DOUBLE_RUSTDESK_STDOUT": "700800900\r\n"})
         cls.address = cls.launcher.page_address()
         cls.host, port = cls.address.removeprefix("http://").rstrip("/").split(":")
@@ -263,6 +263,20 @@ class Hostile(unittest.TestCase):
             for s in idle:
                 s.close()
         self.assert_page_answers()
+
+    def test_idle_kept_alive_connection_is_closed_after_its_idle_bound(self):
+        # The bound is 120 s; this run's test seam makes it 6 s.
+        conn = http.client.HTTPConnection(self.host, self.port, timeout=30)
+        try:
+            for pause in (0, 3):  # within the bound the connection serves the next request
+                time.sleep(pause)
+                conn.request("GET", "/logo.png")
+                self.assertEqual(conn.getresponse().read()[:4], b"\x89PNG")
+            started = time.monotonic()
+            self.assertEqual(conn.sock.recv(1), b"")  # then the server closes it
+            self.assertGreater(time.monotonic() - started, 4)
+        finally:
+            conn.close()
 
     def test_slow_body_is_not_cut(self):
         self.mock.script({wt.AUTHORIZE: {"status": 400, "body": '{"error":"rifiutato"}'}})
