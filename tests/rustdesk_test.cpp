@@ -238,6 +238,18 @@ TEST_F(ConfigTest, ConcurrentCallsLeaveOneCompleteContentInEveryFile) {
     for (const auto& t : rustDeskConfigTargets()) EXPECT_TRUE(possible.count(testing::readAll(t))) << t;
 }
 
+TEST_F(ConfigTest, HeldWritesWaitAndNeverLeaveACutFile) {
+    // What the end of the interface's lifetime takes before ending the process.
+    auto held = holdConfigurationWrites();
+    std::thread writer([] { (void)configureRustDesk("held.example.net", "key"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (const auto& t : rustDeskConfigTargets()) EXPECT_FALSE(fileStatus(t)) << t;
+    held.unlock();
+    writer.join();
+    for (const auto& t : rustDeskConfigTargets())
+        EXPECT_EQ(testing::readAll(t), rustDeskConfigContent("held.example.net", "key")) << t;
+}
+
 TEST(IdPattern, PicksTheFirstLineOfOnlyDigits) {
     struct Case {
         const char* output;
