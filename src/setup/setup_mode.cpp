@@ -12,6 +12,8 @@
 #include "setup/install.h"
 #include "shell/shortcuts.h"
 
+#include <algorithm>
+
 namespace kalmera {
 
 namespace {
