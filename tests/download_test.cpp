@@ -74,7 +74,10 @@ TEST(ReleaseAssets, ChoosesTheFirst64BitWindowsClient) {
         {{{"one-x86_64.exe", "first"}, {"two-x86_64.exe", "second"}}, "first"},
         {{}, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(windowsClientAddress(c.assets), c.expected) << c.assets.size();
+    for (const auto& c : cases) {
+        const releaseAsset* chosen = windowsClient(c.assets);
+        EXPECT_EQ(chosen ? chosen->BrowserDownloadURL : std::string(), c.expected) << c.assets.size();
+    }
 }
 
 TEST(ReleaseAssets, DecodesLikeTheReleaseService) {

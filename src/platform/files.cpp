@@ -28,16 +28,19 @@ bool isProgramFile(std::string_view path) {
 
 namespace {
 
+void closeFind(HANDLE h) { FindClose(h); }
+
+using FindHandle = OwnedHandle<HANDLE, closeFind>;
+
 // Calls `visit` for each entry of `folder` but "." and "..", with its full path.
 void forEachEntry(std::string_view folder, const std::function<void(const std::string&, const WIN32_FIND_DATAW&)>& visit) {
     WIN32_FIND_DATAW data;
-    HANDLE found = FindFirstFileW((widen(folder) + L"\\*").c_str(), &data);
-    if (found == INVALID_HANDLE_VALUE) return;
+    FindHandle found(FindFirstFileW((widen(folder) + L"\\*").c_str(), &data));
+    if (!found) return;
     do {
         std::wstring name = data.cFileName;
         if (name != L"." && name != L"..") visit(std::string(folder) + "\\" + narrow(name), data);
-    } while (FindNextFileW(found, &data));
-    FindClose(found);
+    } while (FindNextFileW(found.get(), &data));
 }
 
 } // namespace

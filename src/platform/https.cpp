@@ -2,8 +2,8 @@
 
 #include "platform/files.h"
 #include "platform/handle.h"
-#include "platform/url.h"
 #include "platform/text.h"
+#include "platform/url.h"
 #include "platform/winerror.h"
 #include "platform/winhttp_functions.h"
 
@@ -108,14 +108,14 @@ HINTERNET openAsyncSession(std::string_view userAgent) {
     Proxy proxy = proxyFromEnvironment();
     if (!proxy.name.empty())
         return winhttp::open.get()(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.name.c_str(),
-                                 proxy.bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : proxy.bypass.c_str(),
-                                 WINHTTP_FLAG_ASYNC);
-    HINTERNET session = winhttp::open.get()(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                          WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+                                   proxy.bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : proxy.bypass.c_str(),
+                                   WINHTTP_FLAG_ASYNC);
+    HINTERNET session = winhttp::open.get()(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     if (session) return session;
     // Systems before Windows 8.1 know only the configured default proxy.
     return winhttp::open.get()(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                             WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+                               WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
 }
 
 } // namespace
@@ -177,8 +177,9 @@ struct HttpsExchange {
         connection = InternetHandle(winhttp::connect.get()(session.get(), widen(target.host).c_str(), target.port, 0));
         if (!connection.get()) return std::unexpected(windowsFailure(GetLastError()));
         request = InternetHandle(winhttp::openRequest.get()(connection.get(), widen(method).c_str(),
-                                                   widen(target.pathAndQuery).c_str(), nullptr, WINHTTP_NO_REFERER,
-                                                   WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+                                                            widen(target.pathAndQuery).c_str(), nullptr,
+                                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                            WINHTTP_FLAG_SECURE));
         if (!request.get()) return std::unexpected(windowsFailure(GetLastError()));
 
         context = new Context;
@@ -189,18 +190,19 @@ struct HttpsExchange {
         DWORD disable = WINHTTP_DISABLE_REDIRECTS; // followed here, so every target is checked
         winhttp::setOption.get()(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
         if (winhttp::setStatusCallback.get()(request.get(), onStatus,
-                                    WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
-                                        WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
-                                    0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+                                             WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                                                 WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                                             0) == WINHTTP_INVALID_STATUS_CALLBACK) {
             // No callback will announce the handle's closing, so the context is freed here.
             DWORD code = GetLastError();
             delete std::exchange(context, nullptr);
             return std::unexpected(windowsFailure(code));
         }
 
-        if (!winhttp::sendRequest.get()(request.get(), context->headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : context->headers.c_str(),
-                               DWORD(-1L), context->body.empty() ? WINHTTP_NO_REQUEST_DATA : context->body.data(),
-                               DWORD(context->body.size()), DWORD(context->body.size()), value))
+        if (!winhttp::sendRequest.get()(
+                request.get(), context->headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : context->headers.c_str(),
+                DWORD(-1L), context->body.empty() ? WINHTTP_NO_REQUEST_DATA : context->body.data(),
+                DWORD(context->body.size()), DWORD(context->body.size()), value))
             return std::unexpected(windowsFailure(GetLastError()));
         if (auto sent = awaitStep(); !sent) return sent;
         if (!winhttp::receiveResponse.get()(request.get(), nullptr)) return std::unexpected(windowsFailure(GetLastError()));
@@ -210,27 +212,27 @@ struct HttpsExchange {
     int statusCode() {
         DWORD status = 0, size = sizeof status;
         winhttp::queryHeaders.get()(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+                                    WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
         return int(status);
     }
 
     std::optional<std::uint64_t> contentLength() {
         wchar_t value[32];
         DWORD size = sizeof value;
-        if (!winhttp::queryHeaders.get()(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, value, &size,
-                                WINHTTP_NO_HEADER_INDEX))
+        if (!winhttp::queryHeaders.get()(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                                         value, &size, WINHTTP_NO_HEADER_INDEX))
             return std::nullopt;
         return std::wcstoull(value, nullptr, 10);
     }
 
     std::string location() {
         DWORD size = 0;
-        winhttp::queryHeaders.get()(request.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
-                           WINHTTP_NO_HEADER_INDEX);
+        winhttp::queryHeaders.get()(request.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
+                                    &size, WINHTTP_NO_HEADER_INDEX);
         if (size == 0) return {};
         std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-        if (!winhttp::queryHeaders.get()(request.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, value.data(),
-                                &size, WINHTTP_NO_HEADER_INDEX))
+        if (!winhttp::queryHeaders.get()(request.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
+                                         value.data(), &size, WINHTTP_NO_HEADER_INDEX))
             return {};
         value.resize(size / sizeof(wchar_t));
         return narrow(value);

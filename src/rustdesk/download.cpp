@@ -119,11 +119,6 @@ const releaseAsset* windowsClient(const std::vector<releaseAsset>& assets) {
     return nullptr;
 }
 
-std::string windowsClientAddress(const std::vector<releaseAsset>& assets) {
-    const releaseAsset* client = windowsClient(assets);
-    return client ? client->BrowserDownloadURL : std::string();
-}
-
 Status downloadOfficialRustDesk(const DownloadProgress& progress) {
     const std::string managed = managedRustDesk();
     if (auto status = fileStatus(managed); status && status->size > sizeThreshold) return {};

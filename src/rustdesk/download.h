@@ -28,9 +28,6 @@ Expected<std::vector<releaseAsset>> decodeReleaseAssets(std::string_view body);
 // holds "x86_64" and no "host". Null when none matches.
 const releaseAsset* windowsClient(const std::vector<releaseAsset>& assets);
 
-// Its address; empty when none matches.
-std::string windowsClientAddress(const std::vector<releaseAsset>& assets);
-
 // Fetches the latest official release into the managed copy unless a plausible one is there.
 // The file must match the size and SHA-256 digest the release lists, when it lists them.
 Status downloadOfficialRustDesk(const DownloadProgress& progress = {});
