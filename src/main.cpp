@@ -4,11 +4,13 @@
 #include "platform/systemdll.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "setup/folder_removal.h"
 #include "setup/setup_mode.h"
 #include "setup/uninstall.h"
 #include "shell/shortcuts.h"
 #include "webui/local_ui.h"
 
+#include <future>
 #include <string>
 
 namespace kalmera {
@@ -22,10 +24,14 @@ void run(int argc, wchar_t** argv) {
     std::string ownPath = ownExecutablePath().value_or("");
 
     const std::string first = argc >= 2 ? narrow(argv[1]) : std::string();
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.push_back(narrow(argv[i]));
     if (first == "--uninstall") {
-        std::vector<std::string> arguments;
-        for (int i = 1; i < argc; ++i) arguments.push_back(narrow(argv[i]));
         uninstallMode(arguments);
+        return;
+    }
+    if (first == folderRemovalArgument) {
+        folderRemovalMode(arguments);
         return;
     }
     const bool elevatedRun = first == "--install-elevated";
@@ -34,8 +40,9 @@ void run(int argc, wchar_t** argv) {
         return;
     }
 
-    auto removal = removeRustDeskShortcutsAlongside();
-    auto failed = startLocalUI();
+    // The page comes first: the removal's PowerShell would compete with the listener's start.
+    std::future<void> removal;
+    auto failed = startLocalUI([&removal] { removal = removeRustDeskShortcutsAlongside(); });
     // startLocalUI returns only when the interface could not start.
     ui::messageBox(failed.text, product::displayName, ui::iconError);
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
+
 namespace kalmera {
 namespace {
 
@@ -321,6 +323,19 @@ TEST_F(Download, RenameBlockedByAnOpenCopyReportsTheFileError) {
     EXPECT_EQ(size(temporary()), 1'050'000u);
 }
 
+TEST_F(Download, AbandonedTransferLeavesNoFileAndTheCopyAsItWas) {
+    existingCopy(11);
+    mock_.script({{releasePath, releaseWith(mockBase + "/dl/a.exe")}, {"/dl/a.exe", download(3'000'000, 300'000)}});
+    std::stop_source abandon;
+    auto abandoned = downloadOfficialRustDesk([&](std::uint64_t got, std::optional<std::uint64_t>) {
+        if (got > 200'000) abandon.request_stop();
+    }, abandon.get_token());
+    ASSERT_FALSE(abandoned);
+    EXPECT_EQ(abandoned.error().text, "download RustDesk interrotto");
+    EXPECT_FALSE(fileStatus(temporary()));
+    EXPECT_EQ(testing::readAll(managedRustDesk()), std::string(11, 'm'));
+}
+
 class Prepare : public Download {
 protected:
     Prepare() : pf86_("ProgramFiles(x86)", dir_ / "pf86"), local_("LOCALAPPDATA", dir_ / "local"), appData_("APPDATA", dir_ / "roaming") {
@@ -339,21 +354,19 @@ protected:
 TEST_F(Prepare, FailedDownloadButRustDeskInstalledSucceeds) {
     (void)createFolders(dir_ / "pf\\RustDesk");
     testing::writeAll(dir_ / "pf\\RustDesk\\RustDesk.exe", "MZ");
-    ASSERT_TRUE(prepareRustDesk());
+    ASSERT_TRUE(prepareRustDesk(downloadOfficialRustDesk()));
     for (const auto& t : rustDeskConfigTargets())
         EXPECT_EQ(testing::readAll(t), rustDeskConfigContent(settings::defaultRendezvousHost, settings::defaultServerKey));
-    auto runs = doubles_.runs();
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_NE(runs[0].args[3].find("'*RustDesk*'"), std::string::npos);
+    EXPECT_TRUE(doubles_.runs().empty()); // RustDesk's shortcuts are the setup's to remove, once
 }
 
 TEST_F(Prepare, TruncatedManagedCopyCountsAsFound) {
     existingCopy(500'000);
-    ASSERT_TRUE(prepareRustDesk());
+    ASSERT_TRUE(prepareRustDesk(downloadOfficialRustDesk()));
 }
 
 TEST_F(Prepare, NothingAnywhereWrapsTheDownloadError) {
-    auto prepared = prepareRustDesk();
+    auto prepared = prepareRustDesk(downloadOfficialRustDesk());
     ASSERT_FALSE(prepared);
     EXPECT_EQ(prepared.error().text, "impossibile preparare il componente di assistenza: servizio download RustDesk HTTP 503");
     ASSERT_TRUE(prepared.error().cause);
@@ -371,7 +384,7 @@ TEST_F(Prepare, SuccessfulDownloadConfiguresEvenWhenNoTargetIsWritable) {
         testing::writeAll(t, "locked");
         locks.push_back(CreateFileW(widen(t).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     }
-    auto prepared = prepareRustDesk();
+    auto prepared = prepareRustDesk(downloadOfficialRustDesk());
     for (HANDLE h : locks) CloseHandle(h);
     EXPECT_TRUE(prepared);
     EXPECT_EQ(size(managedRustDesk()), 1'100'000u);

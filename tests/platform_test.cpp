@@ -62,7 +62,7 @@ TEST(RunChild, CapturesBothStreamsAndTheExitCode) {
     auto result = runChild("rustdesk.exe", {"--get-id"}, {.window = Window::Hidden, .output = Output::Capture});
     ASSERT_TRUE(result);
     EXPECT_EQ(result->output, "first\r\nsecond\r\n");
-    EXPECT_EQ(result->exitCode, 3u);
+    EXPECT_EQ(result->exitCode, 3ul);
     EXPECT_FALSE(result->timedOut);
 }
 
@@ -86,6 +86,50 @@ TEST(RunChild, TimeLimitEndsAHungChildAndKeepsItsOutput) {
     EXPECT_TRUE(result->timedOut);
     EXPECT_EQ(result->output, "partial");
     EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+// RustDesk's released exe starts the real program with its handles and ends; the output ends
+// when the last of them has gone.
+TEST(RunChild, OutputIsReadUntilEveryWriterHasEnded) {
+    DoublesOnPath doubles;
+    ScopedEnv packed("KALMERA_DOUBLE_RUSTDESK_PACKED", "1");
+    ScopedEnv out("KALMERA_DOUBLE_RUSTDESK_STDOUT", "from the unpacked program\n");
+    ScopedEnv code("KALMERA_DOUBLE_RUSTDESK_EXIT", "3");
+    auto result = runChild("rustdesk.exe", {"--get-id"}, {.window = Window::Hidden, .output = Output::Capture});
+    ASSERT_TRUE(result);
+    EXPECT_NE(result->output.find("executing "), std::string::npos) << result->output;
+    EXPECT_NE(result->output.find("is windows7: false\n"), std::string::npos) << result->output;
+    EXPECT_TRUE(result->output.ends_with("from the unpacked program\n")) << result->output;
+    EXPECT_EQ(result->exitCode, 0ul); // the packer's own
+    EXPECT_FALSE(result->timedOut);
+}
+
+TEST(RunChild, EnoughOutputEndsTheRunWhileTheOutputIsStillOpen) {
+    DoublesOnPath doubles;
+    ScopedEnv packed("KALMERA_DOUBLE_RUSTDESK_PACKED", "1");
+    ScopedEnv out("KALMERA_DOUBLE_RUSTDESK_STDOUT", "ready\n");
+    ScopedEnv sleep("KALMERA_DOUBLE_RUSTDESK_SLEEP_MS", "600000");
+    auto result = runChild("rustdesk.exe", {}, {.output = Output::Capture, .timeLimit = std::chrono::seconds(60),
+                                                 .enough = [](std::string_view o) { return o.ends_with("ready\n"); }});
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->output.ends_with("ready\n"));
+    EXPECT_FALSE(result->timedOut);
+    auto inner = doubles.awaitUnpackedRuns("RUSTDESK");
+    ASSERT_EQ(inner.size(), 1u);
+    EXPECT_TRUE(testing::isRunning(inner[0].pid)); // still holding the output when the run returned
+    testing::endProcess(inner[0].pid);
+}
+
+TEST(RunChild, TimeLimitBoundsAnOutputHeldOpenAfterTheChildEnded) {
+    DoublesOnPath doubles;
+    ScopedEnv packed("KALMERA_DOUBLE_RUSTDESK_PACKED", "1");
+    ScopedEnv sleep("KALMERA_DOUBLE_RUSTDESK_SLEEP_MS", "600000");
+    auto result = runChild("rustdesk.exe", {}, {.output = Output::Capture, .timeLimit = std::chrono::milliseconds(1500)});
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->timedOut);
+    EXPECT_EQ(result->exitCode, 0ul); // the packer ended; the program it started did not
+    EXPECT_NE(result->output.find("executing "), std::string::npos) << result->output;
+    for (const auto& run : doubles.awaitUnpackedRuns("RUSTDESK")) testing::endProcess(run.pid);
 }
 
 TEST(RunChild, MissingProgramIsAnError) {
@@ -280,6 +324,29 @@ TEST(Url, SplitsHttpsAddressesAndRefusesTheRest) {
     EXPECT_FALSE(parseHttpsUrl("https://example.com:99999/"));
     EXPECT_EQ(formatHttpsUrl({"example.com", 443, "/p?q=1"}), "https://example.com/p?q=1");
     EXPECT_EQ(formatHttpsUrl({"localhost", 47443, "/"}), "https://localhost:47443/");
+}
+
+TEST(Url, ProxyNameLeavesTheCredentialsOut) {
+    struct Row {
+        std::string value, name, user, password;
+    } rows[] = {
+        {"http://proxy:3128", "proxy:3128", "", ""},
+        {"http://proxy:3128/", "proxy:3128", "", ""},
+        {"proxy.example.net:8080", "proxy.example.net:8080", "", ""},
+        {"http://user:secret@proxy:3128", "proxy:3128", "user", "secret"},
+        {"https://user:secret@proxy:3128/", "proxy:3128", "user", "secret"},
+        {"user@proxy:3128", "proxy:3128", "user", ""},
+        {"http://dom%5Cuser:p%40ss%3Aw%25rd@proxy:3128", "proxy:3128", "dom\\user", "p@ss:w%rd"},
+        {"http://u:p@ss@proxy:3128", "proxy:3128", "u", "p@ss"},
+        {"http://u:100%@proxy:3128", "proxy:3128", "u", "100%"},
+        {"http://u:%e2%9c%93@[::1]:3128", "[::1]:3128", "u", "\xE2\x9C\x93"},
+    };
+    for (const auto& row : rows) {
+        ProxyAddress proxy = parseProxyAddress(row.value);
+        EXPECT_EQ(proxy.name, row.name) << row.value;
+        EXPECT_EQ(proxy.user, row.user) << row.value;
+        EXPECT_EQ(proxy.password, row.password) << row.value;
+    }
 }
 
 TEST(Url, ResolvesEveryFormOfRedirect) {

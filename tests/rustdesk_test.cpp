@@ -1,6 +1,7 @@
 #include "core/layout.h"
 #include "core/settings.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "rustdesk/config.h"
 #include "rustdesk/id.h"
 #include "rustdesk/locate.h"
@@ -10,6 +11,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -137,13 +139,29 @@ TEST_F(ConfigTest, EmptyValuesTakeTheDefaultsEachOnItsOwn) {
     EXPECT_EQ(testing::readAll(rustDeskConfigTargets()[0]), rustDeskConfigContent("host", settings::defaultServerKey));
 }
 
-TEST_F(ConfigTest, HostWithPortIsKeptAndASecondCallReplacesEverything) {
+TEST_F(ConfigTest, ASecondCallReplacesEverything) {
     ASSERT_TRUE(configureRustDesk("a-very-long-host-name.example.org:4000", "first-key-that-is-long"));
-    ASSERT_TRUE(configureRustDesk("h:1", "k"));
-    for (const auto& t : rustDeskConfigTargets()) {
-        std::string content = testing::readAll(t);
-        EXPECT_EQ(content, rustDeskConfigContent("h:1", "k"));
-        EXPECT_EQ(content.substr(0, content.find("\r\n")), "rendezvous_server = 'h:1:21116'");
+    ASSERT_TRUE(configureRustDesk("h", "k"));
+    for (const auto& t : rustDeskConfigTargets()) EXPECT_EQ(testing::readAll(t), rustDeskConfigContent("h", "k")) << t;
+}
+
+// RustDesk uses relay-server as written and cannot reach a bracketed address without a port.
+TEST(ConfigContent, PortsThatRustDeskReadsAsMeant) {
+    struct Case {
+        std::string host, rendezvous, custom, relay;
+    } cases[] = {
+        {"rd.example.com", "rd.example.com:21116", "rd.example.com", "rd.example.com"},
+        {"10.0.0.1", "10.0.0.1:21116", "10.0.0.1", "10.0.0.1"},
+        {"rd.example.com:21200", "rd.example.com:21200", "rd.example.com:21200", "rd.example.com:21201"},
+        {"10.0.0.1:9", "10.0.0.1:9", "10.0.0.1:9", "10.0.0.1:10"},
+        {"[2001:db8::1]", "[2001:db8::1]:21116", "[2001:db8::1]:21116", "[2001:db8::1]:21117"},
+        {"[2001:db8::1]:4000", "[2001:db8::1]:4000", "[2001:db8::1]:4000", "[2001:db8::1]:4001"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rustDeskConfigContent(c.host, "K"),
+                  "rendezvous_server = '" + c.rendezvous + "'\r\nnat_type = 1\r\nserial = 0\r\n\r\n[options]\r\n"
+                  "custom-rendezvous-server = '" + c.custom + "'\r\nrelay-server = '" + c.relay + "'\r\nkey = 'K'\r\n")
+            << c.host;
     }
 }
 
@@ -154,7 +172,7 @@ TEST(ConfigValues, OnlyHostsAndKeysThatCannotBreakTheFile) {
         bool valid;
     } hosts[] = {
         {"rd.example.net", true},   {"rd-1.Example.NET:21116", true}, {"10.0.0.1", true},
-        {"10.0.0.1:65535", true},   {"[2001:db8::1]", true},          {"[::ffff:10.0.0.1]:21116", true},
+        {"10.0.0.1:65534", true},   {"[2001:db8::1]", true},          {"[::ffff:10.0.0.1]:21116", true},
         {"h", true},                {name253, true},                  {label63 + ".x", true},
         {name253 + "c", false},     {label63 + "a.x", false},         {"", false},
         {"rd.example.net\n", false}, {"rd.example.net\r\n", false}, {"rd'.example.net", false},
@@ -163,7 +181,7 @@ TEST(ConfigValues, OnlyHostsAndKeysThatCannotBreakTheFile) {
         {"h:", false},              {"h:1:2", false},                 {"h:+1", false},
         {"[2001:db8::1", false},    {"[]", false},                    {"[::1]x", false},
         {"::1", false},             {"[g::1]", false},                {"ex\xC3\xA0mple.net", false},
-        {"rd_1.example.net", false},
+        {"rd_1.example.net", false}, {"10.0.0.1:65535", false},
     };
     for (const auto& c : hosts) EXPECT_EQ(isValidRendezvousHost(c.host), c.valid) << c.host;
 
@@ -209,6 +227,14 @@ TEST_F(ConfigTest, BlockedTargetsArePassedOver) {
     HANDLE a = lockFile(targets[0]), b = lockFile(targets[1]), c = lockFile(targets[2]);
     ASSERT_TRUE(configureRustDesk("only-appdata", "k"));
     EXPECT_EQ(testing::readAll(targets[3]), rustDeskConfigContent("only-appdata", "k"));
+    // A target that could not be replaced keeps its old bytes (read once let go, below), and the
+    // new file written beside it is gone.
+    for (int i = 0; i < 3; ++i) {
+        std::vector<std::wstring> names;
+        for (const auto& entry : std::filesystem::directory_iterator(widen(parentFolder(targets[i]))))
+            names.push_back(entry.path().filename().wstring());
+        EXPECT_EQ(names, std::vector<std::wstring>{L"RustDesk2.toml"}) << targets[i];
+    }
     CloseHandle(c);
     auto allBlocked = [&] {
         HANDLE d = lockFile(targets[3]), e = lockFile(targets[2]);
@@ -222,6 +248,7 @@ TEST_F(ConfigTest, BlockedTargetsArePassedOver) {
     EXPECT_FALSE(allBlocked.error().cause);
     CloseHandle(a);
     CloseHandle(b);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(testing::readAll(targets[i]), "MZ") << targets[i];
 }
 
 TEST_F(ConfigTest, ConcurrentCallsLeaveOneCompleteContentInEveryFile) {
@@ -316,13 +343,57 @@ TEST(RustDeskId, RealPausesLastOneSecondEach) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(950));
 }
 
+// As the released RustDesk prints it: the ID comes from the unpacked program after the
+// started exe has ended.
+TEST(RustDeskId, IdPrintedAfterThePackerEndedIsRead) {
+    DoublesOnPath doubles;
+    ScopedEnv packed("KALMERA_DOUBLE_RUSTDESK_PACKED", "1");
+    ScopedEnv out("KALMERA_DOUBLE_RUSTDESK_STDOUT", "123456789\n");
+    int pauses = 0;
+    EXPECT_EQ(rustDeskID(testing::doublesFolder() + "\\rustdesk.exe", [&] { ++pauses; }), "123456789");
+    EXPECT_EQ(pauses, 0);
+    auto runs = doubles.runs();
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs[0].program, "RUSTDESK");
+    EXPECT_EQ(runs[0].args, std::vector<std::string>{"--get-id"});
+    EXPECT_EQ(runs[0].show, unsigned(SW_HIDE));
+}
+
+TEST(RustDeskId, AnIdLineEndsTheQueryWhileTheOutputStaysOpen) {
+    DoublesOnPath doubles;
+    ScopedEnv packed("KALMERA_DOUBLE_RUSTDESK_PACKED", "1");
+    ScopedEnv out("KALMERA_DOUBLE_RUSTDESK_STDOUT", "555444333\r\n");
+    ScopedEnv sleep("KALMERA_DOUBLE_RUSTDESK_SLEEP_MS", "600000");
+    int pauses = 0;
+    EXPECT_EQ(rustDeskID(testing::doublesFolder() + "\\rustdesk.exe", [&] { ++pauses; }), "555444333");
+    EXPECT_EQ(pauses, 0);
+    auto inner = doubles.awaitUnpackedRuns("RUSTDESK");
+    ASSERT_EQ(inner.size(), 1u);
+    EXPECT_TRUE(testing::isRunning(inner[0].pid));
+    testing::endProcess(inner[0].pid);
+}
+
+// A line still arriving is not yet an ID: "555666" is only the start of "555666777".
+TEST(RustDeskId, DigitsStillArrivingAreNotTakenForTheId) {
+    DoublesOnPath doubles;
+    ScopedEnv out("KALMERA_DOUBLE_RUSTDESK_STDOUT", "555666777\r\n");
+    ScopedEnv drip("KALMERA_DOUBLE_RUSTDESK_DRIP_MS", "40");
+    int pauses = 0;
+    EXPECT_EQ(rustDeskID(testing::doublesFolder() + "\\rustdesk.exe", [&] { ++pauses; }), "555666777");
+    EXPECT_EQ(pauses, 0);
+}
+
+// No line end yet, so no ID while it runs: the run's time limit ends it, then its output counts whole.
 TEST(RustDeskId, AHungRunIsEndedAndWhatItPrintedIsSearched) {
     DoublesOnPath doubles;
-    ScopedEnv out("KALMERA_DOUBLE_RUSTDESK_STDOUT", "777888999\n");
+    ScopedEnv out("KALMERA_DOUBLE_RUSTDESK_STDOUT", "777888999");
     ScopedEnv sleep("KALMERA_DOUBLE_RUSTDESK_SLEEP_MS", "600000");
     int pauses = 0;
     EXPECT_EQ(rustDeskID(testing::doublesFolder() + "\\rustdesk.exe", [&] { ++pauses; }), "777888999");
     EXPECT_EQ(pauses, 0);
+    auto runs = doubles.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_FALSE(testing::isRunning(runs[0].pid));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 namespace kalmera {
@@ -141,16 +142,25 @@ TEST_F(SetupFlow, SuccessShowsOneBoxThenStartsTheInstalledLauncher) {
     EXPECT_FALSE(started[0].flags & STARTF_USESHOWWINDOW);
 }
 
-TEST_F(SetupFlow, AnotherSetupAtWorkIsToldAndNothingChanges) {
-    auto rival = acquireNamedMutex(setupMutexName);
-    ASSERT_TRUE(rival);
-    for (bool admin : {true, false}) {
-        SCOPED_TRACE(admin);
-        shown_.clear();
-        setupMode(system(admin, dir_ / "setup.exe"));
-        ASSERT_EQ(shown_.size(), 1u);
-        EXPECT_EQ(shown_[0].flags, 64u);
-        EXPECT_EQ(shown_[0].text, "L'installazione di KALMERA Assistenza Remota è già in corso.");
+TEST_F(SetupFlow, AnotherSetupOrARemovalAtWorkIsToldAndNothingChanges) {
+    struct Rival {
+        std::vector<std::string_view> mutexes;
+        std::string text;
+    } rivals[] = {
+        {{setupMutexName}, "L'installazione di KALMERA Assistenza Remota è già in corso."},
+        {{removalMutexName, setupMutexName}, "La rimozione di KALMERA Assistenza Remota è in corso."},
+    };
+    for (const auto& rival : rivals) {
+        std::vector<UniqueHandle> held;
+        for (auto name : rival.mutexes) held.push_back(std::move(*acquireNamedMutex(name)));
+        for (bool admin : {true, false}) {
+            SCOPED_TRACE(rival.text + (admin ? " (administrator)" : " (user)"));
+            shown_.clear();
+            setupMode(system(admin, dir_ / "setup.exe"));
+            ASSERT_EQ(shown_.size(), 1u);
+            EXPECT_EQ(shown_[0].flags, 64u);
+            EXPECT_EQ(shown_[0].text, rival.text);
+        }
     }
     std::this_thread::sleep_for(std::chrono::seconds(1)); // an elevated copy would have recorded its start
     EXPECT_TRUE(doubles_.runs().empty());
@@ -176,18 +186,79 @@ TEST_F(SetupFlow, ProgressFollowsEveryStepAndTheBoxComesAfter) {
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0].flags, 64u);
     EXPECT_FALSE(boxDuringWork);
+    const std::string installing = "Installazione di KALMERA Assistenza Remota in corso\u2026";
+    const std::string configuring = "Configurazione del componente di assistenza\u2026";
     ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(lines.front(), std::pair(std::string("Installazione di KALMERA Assistenza Remota in corso\u2026"), std::optional<int>()));
-    EXPECT_EQ(lines[1].first, "Configurazione del componente di assistenza\u2026");
-    EXPECT_EQ(lines.back(), std::pair(std::string("Configurazione del componente di assistenza\u2026"), std::optional<int>()));
-    int last = -1;
-    for (size_t i = 2; i + 1 < lines.size(); ++i) {
-        EXPECT_EQ(lines[i].first.rfind("Download del componente di assistenza: ", 0), 0u) << lines[i].first;
-        ASSERT_TRUE(lines[i].second);
-        EXPECT_GE(*lines[i].second, last);
-        last = *lines[i].second;
+    EXPECT_EQ(lines.front(), std::pair(installing, std::optional<int>()));
+    // The bytes as they arrive, then what is left: the shortcuts, the configuration.
+    size_t at = 1;
+    for (int last = -1; at < lines.size() && lines[at].first.starts_with("Download del componente di assistenza: "); ++at) {
+        ASSERT_TRUE(lines[at].second);
+        EXPECT_GE(*lines[at].second, last);
+        last = *lines[at].second;
     }
-    EXPECT_EQ(lines[lines.size() - 2].first, "Download del componente di assistenza: 1,4 MB di 1,4 MB");
+    ASSERT_GT(at, 1u);
+    EXPECT_EQ(lines[at - 1].first, "Download del componente di assistenza: 1,4 MB di 1,4 MB");
+    ASSERT_LT(at, lines.size());
+    for (; at < lines.size(); ++at) EXPECT_EQ(lines[at], std::pair(configuring, std::optional<int>()));
+
+    // The clean-up, the creation, and one removal of RustDesk's shortcuts, over before setup ends.
+    std::vector<std::string> scripts;
+    for (const auto& run : doubles_.runs())
+        if (run.program == "POWERSHELL") scripts.push_back(run.args[3]);
+    ASSERT_EQ(scripts.size(), 3u);
+    EXPECT_NE(scripts[0].find("KALMERA*Assistenza*Remota"), std::string::npos);
+    EXPECT_NE(scripts[1].find("WScript.Shell"), std::string::npos);
+    EXPECT_EQ(scripts[2].find("KALMERA*Assistenza*Remota"), std::string::npos);
+    EXPECT_NE(scripts[2].find("'*RustDesk*'"), std::string::npos);
+}
+
+TEST_F(SetupFlow, FailedShortcutsAbandonTheDownloadAndWriteNoConfiguration) {
+    // Ten seconds of download; the shortcut work fails after its two slow PowerShell starts.
+    mock_.script({{"/repos/rustdesk/rustdesk/releases/latest",
+                   testing::answer(200, R"({"assets":[{"name":"rustdesk-x86_64.exe","size":3000000,"browser_download_url":"https://)" +
+                                            std::string(settings::releaseInfoHost) + R"(/dl/r.exe"}]})")},
+                  {"/dl/r.exe", {{"status", 200}, {"size", 3'000'000}, {"rate", 300'000}}}});
+    ScopedEnv slow("KALMERA_DOUBLE_POWERSHELL_START_DELAY_MS", "1500");
+    ScopedEnv code("KALMERA_DOUBLE_POWERSHELL_EXIT", "1");
+    setupMode(system(true, dir_ / "setup.exe"));
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(shown_[0].text.rfind("Installazione non riuscita:\ncreazione icona KALMERA: exit status 1", 0), 0u)
+        << shown_[0].text;
+    bool transferStarted = false;
+    for (const auto& request : mock_.requests()) transferStarted = transferStarted || request.path == "/dl/r.exe";
+    EXPECT_TRUE(transferStarted);
+    EXPECT_FALSE(fileStatus(managedRustDesk()));
+    EXPECT_FALSE(fileStatus(managedRustDesk() + ".download"));
+    for (const auto& t : rustDeskConfigTargets()) EXPECT_FALSE(fileStatus(t)) << t;
+    EXPECT_TRUE(launcherRuns().empty());
+}
+
+// Whatever the work throws (the window thread hands it back) ends in a box naming the step.
+TEST_F(SetupFlow, AnUnexpectedFailureEndsInTheBoxOfItsStep) {
+    struct Case {
+        std::string throwingAt, box;
+    } cases[] = {
+        {"Installazione di KALMERA Assistenza Remota in corso\u2026",
+         "Installazione non riuscita:\nerrore imprevisto (senza memoria)"},
+        // Shown beside the shortcut work, while the launcher is being installed.
+        {"Configurazione del componente di assistenza\u2026",
+         "Installazione non riuscita:\nerrore imprevisto (senza memoria)"},
+    };
+    for (const auto& c : cases) {
+        shown_.clear();
+        auto flow = system(true, dir_ / "setup.exe");
+        flow.withProgress = [&](const std::function<void(const ui::ShowProgress&)>& work) {
+            work([&](std::string_view line, std::optional<int>) {
+                if (line == c.throwingAt) throw std::runtime_error("senza memoria");
+            });
+        };
+        setupMode(flow);
+        ASSERT_EQ(shown_.size(), 1u) << c.throwingAt;
+        EXPECT_EQ(shown_[0].text, c.box);
+        EXPECT_EQ(shown_[0].flags, 16u);
+        EXPECT_TRUE(launcherRuns().empty());
+    }
 }
 
 TEST(DownloadProgressLine, ItalianMegabytesWithOneDecimal) {

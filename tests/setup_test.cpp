@@ -124,18 +124,17 @@ TEST_F(OldFiles, TaskkillSparesThisProcessAndOldFilesGo) {
     EXPECT_TRUE(fileStatus(a)) << "the folders stay";
 
     auto runs = doubles.runs();
-    ASSERT_EQ(runs.size(), 2u);
+    ASSERT_EQ(runs.size(), 1u); // the shortcuts are the shortcut work's
     EXPECT_EQ(runs[0].program, "TASKKILL");
     EXPECT_EQ(runs[0].args, (std::vector<std::string>{"/F", "/IM", "KALMERA_Assistenza_Remota.exe", "/FI",
                                                       "PID ne " + std::to_string(GetCurrentProcessId())}));
     EXPECT_FALSE(runs[0].flags & STARTF_USESHOWWINDOW);
-    expectPowerShell(runs[1], cleanupScript);
 }
 
 TEST_F(OldFiles, MissingFoldersAreIgnored) {
     DoublesOnPath doubles;
     cleanupOldLauncherFiles();
-    EXPECT_EQ(doubles.runs().size(), 2u);
+    EXPECT_EQ(doubles.runs().size(), 1u);
 }
 
 TEST(CopyFile, CopiesEveryByteOverAnExistingFile) {
@@ -180,17 +179,32 @@ protected:
 
 TEST_F(InstallSelf, InstallsLauncherIconLogoAndShortcuts) {
     int pauses = 0;
-    ASSERT_TRUE(installSelf(dir_ / "setup.exe", [&] { ++pauses; }));
+    ASSERT_TRUE(installSelf(dir_ / "setup.exe", {}, [&] { ++pauses; }));
     EXPECT_EQ(pauses, 0);
     EXPECT_EQ(testing::readAll(installedExe()), "launcher bytes");
     EXPECT_EQ(testing::readAll(iconPath()), asset(assetIcon));
     EXPECT_EQ(testing::readAll(logoPath()), asset(assetLogo));
+    // The clean-up deletes RustDesk's shortcuts too: no removal of its own before the creation.
     auto runs = doubles_.runs();
-    ASSERT_EQ(runs.size(), 4u);
+    ASSERT_EQ(runs.size(), 3u);
     EXPECT_EQ(runs[0].program, "TASKKILL");
     expectPowerShell(runs[1], cleanupScript);
-    expectPowerShell(runs[2], removeScript);
-    expectPowerShell(runs[3], shortcutCreationScript());
+    expectPowerShell(runs[2], shortcutCreationScript());
+}
+
+// The work beside (the download) starts once the files are in place, while PowerShell still starts.
+TEST_F(InstallSelf, WorkAlongsideRunsWhileTheShortcutsAreReplaced) {
+    ScopedEnv slow("KALMERA_DOUBLE_POWERSHELL_START_DELAY_MS", "1500");
+    size_t runsSeen = 99;
+    bool filesInPlace = false;
+    ASSERT_TRUE(installSelf(dir_ / "setup.exe", [&](std::stop_token abandon) {
+        runsSeen = doubles_.runs().size();
+        filesInPlace = fileStatus(installedExe()) && fileStatus(iconPath()) && fileStatus(logoPath());
+        EXPECT_FALSE(abandon.stop_requested());
+    }, [] {}));
+    EXPECT_EQ(runsSeen, 1u); // taskkill only: neither PowerShell run had begun
+    EXPECT_TRUE(filesInPlace);
+    EXPECT_EQ(doubles_.runs().size(), 3u); // and both were waited for
 }
 
 TEST_F(InstallSelf, RunFromTheInstallFolderMakesNoCopy) {
@@ -199,10 +213,10 @@ TEST_F(InstallSelf, RunFromTheInstallFolderMakesNoCopy) {
     testing::writeAll(installedExe(), "already installed");
     std::string sameFileOtherCase = installedExe();
     for (char& c : sameFileOtherCase) c = char(std::toupper(static_cast<unsigned char>(c)));
-    ASSERT_TRUE(installSelf(sameFileOtherCase, [] {}));
+    ASSERT_TRUE(installSelf(sameFileOtherCase, {}, [] {}));
     EXPECT_EQ(testing::readAll(installedExe()), "already installed");
     EXPECT_EQ(testing::readAll(logoPath()), asset(assetLogo));
-    EXPECT_EQ(doubles_.runs().size(), 4u);
+    EXPECT_EQ(doubles_.runs().size(), 3u);
 }
 
 TEST_F(InstallSelf, LockedDestinationGivesUpAfterEightAttempts) {
@@ -211,7 +225,7 @@ TEST_F(InstallSelf, LockedDestinationGivesUpAfterEightAttempts) {
     HANDLE lock = CreateFileW(widen(installedExe()).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(lock, INVALID_HANDLE_VALUE);
     int pauses = 0;
-    auto installed = installSelf(dir_ / "setup.exe", [&] { ++pauses; });
+    auto installed = installSelf(dir_ / "setup.exe", {}, [&] { ++pauses; });
     CloseHandle(lock);
     ASSERT_FALSE(installed);
     EXPECT_EQ(pauses, 8);
@@ -229,7 +243,7 @@ TEST_F(InstallSelf, DestinationFreedBeforeTheThirdAttempt) {
     testing::writeAll(installedExe(), "old");
     HANDLE lock = CreateFileW(widen(installedExe()).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     int pauses = 0;
-    ASSERT_TRUE(installSelf(dir_ / "setup.exe", [&] {
+    ASSERT_TRUE(installSelf(dir_ / "setup.exe", {}, [&] {
         if (++pauses == 2) CloseHandle(lock);
     }));
     EXPECT_EQ(pauses, 2);
@@ -241,16 +255,22 @@ TEST_F(InstallSelf, RealPausesBetweenAttempts) {
     testing::writeAll(installedExe(), "old");
     HANDLE lock = CreateFileW(widen(installedExe()).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     auto started = std::chrono::steady_clock::now();
-    auto installed = installSelf(); // the running test program as the launcher to install
+    auto installed = installSelf(ownExecutablePath()); // the running test program as the launcher to install
     CloseHandle(lock);
     ASSERT_FALSE(installed);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(8 * 350 - 50));
 }
 
-TEST_F(InstallSelf, FailingShortcutCreationFailsTheInstallWithEverythingInPlace) {
+TEST_F(InstallSelf, FailingShortcutCreationFailsTheInstallAndAbandonsTheWorkAlongside) {
     ScopedEnv code("KALMERA_DOUBLE_POWERSHELL_EXIT", "1");
     ScopedEnv err("KALMERA_DOUBLE_POWERSHELL_STDERR", "denied");
-    auto installed = installSelf(dir_ / "setup.exe", [] {});
+    bool abandoned = false;
+    auto installed = installSelf(dir_ / "setup.exe", [&](std::stop_token abandon) {
+        // A download that would run for a minute more, unless told to stop.
+        for (int i = 0; i < 600 && !abandon.stop_requested(); ++i) Sleep(100);
+        abandoned = abandon.stop_requested();
+    }, [] {});
+    EXPECT_TRUE(abandoned);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().text, "creazione icona KALMERA: exit status 1 (denied)");
     EXPECT_EQ(testing::readAll(installedExe()), "launcher bytes");
@@ -259,10 +279,12 @@ TEST_F(InstallSelf, FailingShortcutCreationFailsTheInstallWithEverythingInPlace)
 }
 
 TEST_F(InstallSelf, OwnPathFailureIsReturnedAfterTheCleanUp) {
-    auto installed = installSelf(std::unexpected(Error{"no own path", nullptr}), [] {});
+    bool ranAlongside = false;
+    auto installed = installSelf(std::unexpected(Error{"no own path", nullptr}), [&](std::stop_token) { ranAlongside = true; }, [] {});
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().text, "no own path");
-    EXPECT_EQ(doubles_.runs().size(), 2u); // taskkill and the full shortcut clean-up ran first
+    EXPECT_EQ(doubles_.runs().size(), 1u); // taskkill ran first
+    EXPECT_FALSE(ranAlongside);
     EXPECT_FALSE(fileStatus(installDir()));
 }
 

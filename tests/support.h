@@ -101,6 +101,7 @@ struct DoubleRun {
     std::string commandLine;
     unsigned long flags = 0;
     unsigned long show = 0;
+    unsigned long pid = 0;
 };
 
 inline std::vector<DoubleRun> readDoubleLog(const std::string& path) {
@@ -117,9 +118,27 @@ inline std::vector<DoubleRun> readDoubleLog(const std::string& path) {
         run.commandLine = std::string(o.at("command_line").as_string());
         run.flags = (unsigned long)o.at("flags").to_number<double>();
         run.show = (unsigned long)o.at("show").to_number<double>();
+        run.pid = (unsigned long)o.at("pid").to_number<double>();
         runs.push_back(std::move(run));
     }
     return runs;
+}
+
+// Whether the process is still running; a test ends the processes it started by their id.
+inline bool isRunning(unsigned long pid) {
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!h) return false;
+    bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return running;
+}
+
+inline void endProcess(unsigned long pid) {
+    HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    if (!h) return;
+    TerminateProcess(h, 1);
+    WaitForSingleObject(h, 5000);
+    CloseHandle(h);
 }
 
 // Puts the doubles first on PATH and gives them a fresh log for one scope; with names
@@ -138,6 +157,17 @@ public:
         return found;
     }
     const std::string& log() const { return log_; }
+    // The runs of the program that a packed double unpacked and started, once one has recorded itself.
+    std::vector<DoubleRun> awaitUnpackedRuns(const std::string& program) const {
+        std::vector<DoubleRun> found;
+        for (int i = 0; i < 100; ++i, Sleep(100)) {
+            found.clear();
+            for (auto& run : runs())
+                if (run.program == program + "-INNER") found.push_back(run);
+            if (!found.empty()) break;
+        }
+        return found;
+    }
 
 private:
     static std::string currentPath() {

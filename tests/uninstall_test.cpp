@@ -1,6 +1,10 @@
 #include "core/layout.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/named_mutex.h"
+#include "setup/folder_removal.h"
+#include "setup/setup_mode.h"
 #include "setup/uninstall.h"
 #include "setup/uninstall_entry.h"
 #include "support.h"
@@ -8,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace kalmera {
@@ -124,19 +129,122 @@ TEST_F(Installed, RemovalTakesFilesEntryShortcutsAndThenTheFolder) {
     EXPECT_FALSE(fileStatus(logoPath()));
     EXPECT_FALSE(fileStatus(managedRustDesk()));
     EXPECT_FALSE(entryText("DisplayName"));
-    auto runs = doubles_.runs();
-    ASSERT_GE(runs.size(), 2u);
+    // The helper is started without waiting and records itself a moment later.
+    std::vector<testing::DoubleRun> runs;
+    for (int i = 0; i < 100 && (runs = doubles_.runs()).size() < 3; ++i) Sleep(100);
+    ASSERT_EQ(runs.size(), 3u);
     EXPECT_EQ(runs[0].program, "TASKKILL");
     EXPECT_EQ(runs[1].program, "POWERSHELL");
     EXPECT_NE(runs[1].args[3].find("KALMERA*Assistenza*Remota"), std::string::npos);
-    // What is left (here nothing runs from it) goes by a process that outlives this one.
-    for (int i = 0; i < 100 && fileStatus(installDir()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(fileStatus(installDir()));
+    // The folder goes by a copy of the launcher, outside it, that waits for this process's end.
+    EXPECT_EQ(runs[2].program, "KALMERA_ASSISTENZA_REMOTA");
+    ASSERT_EQ(runs[2].args.size(), 2u);
+    EXPECT_EQ(runs[2].args[0], "--remove-install-folder");
+    EXPECT_EQ(runs[2].show, unsigned(SW_HIDE));
+    const std::string& line = runs[2].commandLine;
+    const std::string helper = line.starts_with('"') ? line.substr(1, line.find('"', 1) - 1) : line.substr(0, line.find(' '));
+    const std::string prefix = temporaryFolder() + "KALMERA-rimozione-" + std::to_string(GetCurrentProcessId()) + "-";
+    EXPECT_EQ(helper.rfind(prefix, 0), 0u) << helper;
+    EXPECT_TRUE(fileStatus(installDir()));
+    EXPECT_TRUE(removeTree(parentFolder(helper)));
 
     shown_.clear();
     uninstallMode({"--uninstall", "--quiet"}, system(true, false));
     EXPECT_TRUE(shown_.empty());
     EXPECT_TRUE(asked_.size() == 1u); // --quiet asks nothing
+}
+
+TEST_F(Installed, NothingChangesWhileASetupRuns) {
+    ASSERT_TRUE(writeUninstallEntry());
+    auto setup = acquireNamedMutex(setupMutexName);
+    ASSERT_TRUE(setup);
+    uninstallMode({"--uninstall"}, system(true, true));
+    EXPECT_TRUE(everythingInPlace());
+    EXPECT_TRUE(entryText("DisplayName"));
+    EXPECT_TRUE(asked_.empty());
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(shown_[0].first, "L'installazione di KALMERA Assistenza Remota è in corso: riprova la rimozione al suo termine.");
+}
+
+// Pending deletions that Windows carries out at the next restart, as Wine keeps them.
+std::vector<std::wstring> pendingDeletions() {
+    std::vector<std::wstring> paths;
+    wchar_t value[16384];
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager",
+                     L"PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+        return paths;
+    // Pairs of source and target; an empty target means deletion.
+    std::vector<std::wstring> strings;
+    for (const wchar_t* at = value; at < value + size / sizeof(wchar_t) && (*at || strings.size() % 2); at += wcslen(at) + 1)
+        strings.emplace_back(at);
+    for (size_t i = 0; i + 1 < strings.size(); i += 2)
+        if (strings[i + 1].empty()) paths.push_back(strings[i]);
+    return paths;
+}
+
+class FolderRemoval : public ::testing::Test {
+protected:
+    FolderRemoval() {
+        (void)createFolders(dir_ / "install\\sub");
+        testing::writeAll(dir_ / "install\\launcher.exe", "MZ");
+        testing::writeAll(dir_ / "install\\sub\\held.txt", "held");
+    }
+    // A process that ends after `milliseconds`, standing for the uninstalling launcher.
+    PROCESS_INFORMATION startSleeper(int milliseconds) {
+        ScopedEnv sleep("KALMERA_DOUBLE_TASKKILL_SLEEP_MS", std::to_string(milliseconds));
+        STARTUPINFOW si{sizeof si};
+        PROCESS_INFORMATION pi{};
+        std::wstring line = L"taskkill.exe";
+        CreateProcessW(widen(testing::doublesFolder() + "\\taskkill.exe").c_str(), line.data(), nullptr, nullptr,
+                       FALSE, 0, nullptr, nullptr, &si, &pi);
+        CloseHandle(pi.hThread);
+        return pi;
+    }
+    HANDLE holdWithoutSharing(const std::string& path) {
+        return CreateFileW(widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+
+    TempDir dir_;
+    DoublesOnPath doubles_{{"taskkill"}};
+};
+
+TEST_F(FolderRemoval, WaitsForTheProcessThenOutlastsAFileHeldForSeconds) {
+    PROCESS_INFORMATION launcher = startSleeper(1000);
+    HANDLE held = holdWithoutSharing(dir_ / "install\\sub\\held.txt");
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread release([held] {
+        Sleep(4000);
+        CloseHandle(held);
+    });
+    removeFolderAfter(launcher.hProcess, dir_ / "install", std::chrono::seconds(30));
+    EXPECT_EQ(WaitForSingleObject(launcher.hProcess, 0), WAIT_OBJECT_0);
+    EXPECT_FALSE(fileStatus(dir_ / "install"));
+    release.join();
+    CloseHandle(launcher.hProcess);
+}
+
+TEST_F(FolderRemoval, WhatStaysLockedIsLeftToTheRestartFileByFileThenTheFolders) {
+    PROCESS_INFORMATION launcher = startSleeper(0);
+    HANDLE held = holdWithoutSharing(dir_ / "install\\sub\\held.txt");
+    removeFolderAfter(launcher.hProcess, dir_ / "install", std::chrono::seconds(1));
+    CloseHandle(held);
+    CloseHandle(launcher.hProcess);
+    EXPECT_TRUE(fileStatus(dir_ / "install\\sub\\held.txt"));
+    auto pending = pendingDeletions();
+    auto at = [&](const std::string& path) {
+        std::wstring wanted = L"\\??\\" + widen(path);
+        return std::find(pending.begin(), pending.end(), wanted) - pending.begin();
+    };
+    const auto file = at(dir_ / "install\\sub\\held.txt"), sub = at(dir_ / "install\\sub"), top = at(dir_ / "install");
+    ASSERT_LT(size_t(top), pending.size()) << "the folder, unquoted, is scheduled";
+    EXPECT_LT(file, sub);
+    EXPECT_LT(sub, top);
+}
+
+TEST_F(FolderRemoval, WithoutAProcessToWaitForNothingIsTouched) {
+    removeFolderAfter(nullptr, dir_ / "install", std::chrono::seconds(1));
+    EXPECT_TRUE(fileStatus(dir_ / "install\\sub\\held.txt"));
 }
 
 } // namespace

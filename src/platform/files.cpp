@@ -5,7 +5,9 @@
 #include "platform/winerror.h"
 
 #include <windows.h>
+#include <sddl.h>
 
+#include <atomic>
 #include <vector>
 
 namespace kalmera {
@@ -87,6 +89,21 @@ Status writeFile(std::string_view path, std::span<const char> bytes) {
     return closed;
 }
 
+Status replaceFileWhole(std::string_view path, std::span<const char> bytes) {
+    // Unique within the process too: the name must belong to this call alone.
+    static std::atomic<unsigned> calls{0};
+    const std::string temporary =
+        std::string(path) + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++calls) + ".tmp";
+    auto file = File::createNew(temporary);
+    if (!file) return std::unexpected(file.error());
+    Status done = file->write(bytes);
+    if (done) done = file->flush();
+    if (Status closed = file->close(); done) done = closed;
+    if (done) done = renameReplacing(temporary, path);
+    if (!done) (void)removeFile(temporary);
+    return done;
+}
+
 Status removeFile(std::string_view path) {
     std::wstring wide = widen(path);
     DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -101,6 +118,44 @@ Status removeFile(std::string_view path) {
 }
 
 void removeAtRestart(std::string_view path) { MoveFileExW(widen(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT); }
+
+bool removeTree(std::string_view folder) {
+    forEachEntry(folder, [](const std::string& path, const WIN32_FIND_DATAW& data) {
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) (void)removeTree(path);
+        else (void)removeFile(path);
+    });
+    (void)removeFile(folder);
+    return !fileStatus(folder);
+}
+
+void removeTreeAtRestart(std::string_view folder) {
+    forEachEntry(folder, [](const std::string& path, const WIN32_FIND_DATAW& data) {
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) removeTreeAtRestart(path);
+        else removeAtRestart(path);
+    });
+    removeAtRestart(folder);
+}
+
+Status createAdminOnlyFolder(std::string_view path) {
+    // Full control for the system and the administrators, inherited by what is made inside;
+    // no entry inherited from the parent.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1,
+                                                              &descriptor, nullptr))
+        return std::unexpected(fileError("mkdir", path, GetLastError()));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    const BOOL made = CreateDirectoryW(widen(path).c_str(), &attributes);
+    const DWORD code = GetLastError();
+    LocalFree(descriptor);
+    if (!made) return std::unexpected(fileError("mkdir", path, code));
+    return {};
+}
+
+std::string temporaryFolder() {
+    wchar_t buffer[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+    return n && n <= MAX_PATH ? narrow({buffer, n}) : std::string();
+}
 
 Status renameReplacing(std::string_view from, std::string_view to) {
     // Written through: once this returns, the new file stands in the old one's place on disk.
@@ -152,6 +207,13 @@ Expected<File> File::createOrTruncate(std::string_view path) {
     return File(UniqueHandle(h), std::string(path));
 }
 
+Expected<File> File::createNew(std::string_view path) {
+    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(fileError("open", path, GetLastError()));
+    return File(UniqueHandle(h), std::string(path));
+}
+
 Expected<size_t> File::read(std::span<char> buffer) {
     DWORD got = 0;
     if (!ReadFile(handle_.get(), buffer.data(), DWORD(buffer.size()), &got, nullptr))
@@ -182,10 +244,15 @@ Status File::writeAllFrom(const std::function<Expected<size_t>(std::span<char>)>
         if (*got == 0) break;
         if (copied = write(std::span(buffer.data(), *got)); !copied) break;
     }
-    if (copied && !FlushFileBuffers(handle_.get())) copied = std::unexpected(fileError("flush", path_, GetLastError()));
+    if (copied) copied = flush();
     auto closed = close();
     if (!copied) return copied;
     return closed;
+}
+
+Status File::flush() {
+    if (!FlushFileBuffers(handle_.get())) return std::unexpected(fileError("flush", path_, GetLastError()));
+    return {};
 }
 
 Status File::close() {

@@ -32,11 +32,30 @@ Status createFolders(std::string_view path);
 // Creates or truncates the file and writes all of `bytes`.
 Status writeFile(std::string_view path, std::span<const char> bytes);
 
+// Writes `bytes` to a new file beside `path`, flushes it to the disk and moves it over `path`:
+// a reader meets the old content or the new, never a cut file. On failure `path` is left as
+// it was and the new file is removed.
+Status replaceFileWhole(std::string_view path, std::span<const char> bytes);
+
 // Deletes a file (a read-only one too) or an empty folder.
 Status removeFile(std::string_view path);
 
 // Asks Windows to delete the file or empty folder at the next restart (administrators only).
 void removeAtRestart(std::string_view path);
+
+// Deletes the folder with everything in it, as far as it can; true once the folder is gone.
+bool removeTree(std::string_view folder);
+
+// Asks Windows to delete, at the next restart, every file in the folder, then each subfolder
+// and then the folder itself: the order in which the deletions can succeed.
+void removeTreeAtRestart(std::string_view folder);
+
+// Creates a folder that only administrators and the system may change: an elevated process
+// runs a program from it, and a user's own programs must not swap that program.
+Status createAdminOnlyFolder(std::string_view path);
+
+// The folder for temporary files of this user, with its trailing separator.
+std::string temporaryFolder();
 
 // Renames, replacing a file already at `to`, written through to the disk.
 Status renameReplacing(std::string_view from, std::string_view to);
@@ -52,10 +71,14 @@ class File {
 public:
     static Expected<File> openForReading(std::string_view path);
     static Expected<File> createOrTruncate(std::string_view path);
+    // Fails when the file exists.
+    static Expected<File> createNew(std::string_view path);
 
     // Reads up to buffer.size() bytes; 0 at the end.
     Expected<size_t> read(std::span<char> buffer);
     Status write(std::span<const char> bytes);
+    // Waits until what was written is on the disk.
+    Status flush();
     Status close();
 
     // Writes all that `read` gives (0 at its end) through one fixed buffer and flushes it to

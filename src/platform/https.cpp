@@ -87,25 +87,23 @@ std::string secureFailureText(DWORD flags, DWORD code) {
     return systemMessage(code, winhttp::dll.module());
 }
 
-// The proxy from HTTPS_PROXY or HTTP_PROXY (scheme and trailing slash dropped), with NO_PROXY as bypass list.
+// The proxy from HTTPS_PROXY or HTTP_PROXY, with NO_PROXY as bypass list.
 struct Proxy {
-    std::wstring name, bypass;
+    std::wstring name, bypass, user, password;
 };
 
 Proxy proxyFromEnvironment() {
     std::string value = environmentVariable("HTTPS_PROXY");
     if (value.empty()) value = environmentVariable("HTTP_PROXY");
     if (value.empty()) return {};
-    if (size_t scheme = value.find("://"); scheme != std::string::npos) value = value.substr(scheme + 3);
-    while (!value.empty() && value.back() == '/') value.pop_back();
+    ProxyAddress address = parseProxyAddress(value);
     std::string bypass = environmentVariable("NO_PROXY");
     std::replace(bypass.begin(), bypass.end(), ',', ';');
-    return {widen(value), widen(bypass)};
+    return {widen(address.name), widen(bypass), widen(address.user), widen(address.password)};
 }
 
-HINTERNET openAsyncSession(std::string_view userAgent) {
+HINTERNET openAsyncSession(std::string_view userAgent, const Proxy& proxy) {
     std::wstring agent = widen(userAgent);
-    Proxy proxy = proxyFromEnvironment();
     if (!proxy.name.empty())
         return winhttp::open.get()(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.name.c_str(),
                                    proxy.bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : proxy.bypass.c_str(),
@@ -126,6 +124,7 @@ struct HttpsExchange {
     std::chrono::milliseconds timeout;
     std::chrono::steady_clock::time_point deadline;
     std::optional<std::chrono::milliseconds> idle; // the longest wait for one step, when bounded
+    Proxy proxy;
     InternetHandle session, connection, request;
     Context* context = nullptr; // owned by the callback once the request handle exists
     std::optional<std::uint64_t> announcedLength; // Content-Length, when the answer gave one
@@ -150,7 +149,15 @@ struct HttpsExchange {
     }
     Error timedOut() const { return timedOut(timeout); }
 
-    Error windowsFailure(DWORD code) const {
+    // A proxy's 407 to the tunnel is the cause, whatever failed after it (Wine goes on to the
+    // TLS handshake with the proxy). No user name or password ever enters the text.
+    Error proxyRefusal() const {
+        return failure(proxy.user.empty() ? "the proxy asks for a user name and password (407)"
+                                          : "the proxy refused the user name and password (407)");
+    }
+
+    Error windowsFailure(DWORD code) {
+        if (request.get() && statusCode() == 407) return proxyRefusal();
         if (code == ERROR_WINHTTP_SECURE_FAILURE && context) return failure(secureFailureText(context->secureFlags, code));
         if (code == ERROR_WINHTTP_TIMEOUT) return timedOut();
         return failure(systemMessage(code, winhttp::dll.module()));
@@ -199,10 +206,26 @@ struct HttpsExchange {
             return std::unexpected(windowsFailure(code));
         }
 
+        if (!proxy.user.empty()) {
+            winhttp::setOption.get()(request.get(), WINHTTP_OPTION_PROXY_USERNAME, proxy.user.data(),
+                                     DWORD(proxy.user.size()));
+            winhttp::setOption.get()(request.get(), WINHTTP_OPTION_PROXY_PASSWORD, proxy.password.data(),
+                                     DWORD(proxy.password.size()));
+        }
+        if (auto answered = sendAndReceive(); !answered) return answered;
+        // A proxy that asks for credentials gets them once, on the same request.
+        if (statusCode() != 407 || proxy.user.empty()) return {};
+        if (!winhttp::setCredentials.get()(request.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                                           proxy.user.c_str(), proxy.password.c_str(), nullptr))
+            return {};
+        return sendAndReceive();
+    }
+
+    Status sendAndReceive() {
         if (!winhttp::sendRequest.get()(
                 request.get(), context->headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : context->headers.c_str(),
                 DWORD(-1L), context->body.empty() ? WINHTTP_NO_REQUEST_DATA : context->body.data(),
-                DWORD(context->body.size()), DWORD(context->body.size()), value))
+                DWORD(context->body.size()), DWORD(context->body.size()), reinterpret_cast<DWORD_PTR>(context)))
             return std::unexpected(windowsFailure(GetLastError()));
         if (auto sent = awaitStep(); !sent) return sent;
         if (!winhttp::receiveResponse.get()(request.get(), nullptr)) return std::unexpected(windowsFailure(GetLastError()));
@@ -321,7 +344,8 @@ Expected<HttpsResponse> HttpsClient::send(const HttpsRequest& request) {
     auto target = parseHttpsUrl(request.url);
     if (!target) return std::unexpected(exchange->failure(target.error().text));
 
-    exchange->session = InternetHandle(openAsyncSession(userAgent_));
+    exchange->proxy = proxyFromEnvironment();
+    exchange->session = InternetHandle(openAsyncSession(userAgent_, exchange->proxy));
     if (!exchange->session.get()) return std::unexpected(exchange->windowsFailure(GetLastError()));
 
     auto headers = request.headers;
@@ -330,6 +354,7 @@ Expected<HttpsResponse> HttpsClient::send(const HttpsRequest& request) {
     for (int sent = 1;; ++sent) {
         if (auto opened = exchange->open(*target, headers, body); !opened) return std::unexpected(opened.error());
         int status = exchange->statusCode();
+        if (status == 407) return std::unexpected(exchange->proxyRefusal());
         bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
         std::string location = redirect ? exchange->location() : std::string();
         if (location.empty()) {

@@ -93,11 +93,14 @@ Expected<Started> start(const std::string& path, std::wstring line, const ChildO
         si.hStdOutput = si.hStdError = w;
     }
 
-    // The child inherits its standard handles and nothing else: a listener or connection
-    // inherited by a child that outlives the launcher would stay open with it.
+    // The child inherits its standard handles and those it is given, nothing else: a listener
+    // or connection inherited by a child that outlives the launcher would stay open with it.
     std::vector<HANDLE> inherited;
-    for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError})
+    auto inherit = [&](HANDLE h) {
         if (h && std::find(inherited.begin(), inherited.end(), h) == inherited.end()) inherited.push_back(h);
+    };
+    for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError}) inherit(h);
+    for (HANDLE h : options.inherited) inherit(h);
     auto attributes = handleListAttribute(inherited);
     if (!attributes) return std::unexpected(attributes.error());
     STARTUPINFOEXW six{};
@@ -107,9 +110,9 @@ Expected<Started> start(const std::string& path, std::wstring line, const ChildO
 
     std::wstring application = widen(path);
     PROCESS_INFORMATION pi{};
-    const BOOL inherit = !inherited.empty();
-    const DWORD flags = inherit ? EXTENDED_STARTUPINFO_PRESENT : 0;
-    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, inherit, flags, nullptr, nullptr,
+    const BOOL inheritHandles = !inherited.empty();
+    const DWORD flags = inheritHandles ? EXTENDED_STARTUPINFO_PRESENT : 0;
+    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, inheritHandles, flags, nullptr, nullptr,
                         &six.StartupInfo, &pi))
         return std::unexpected(Error{path + ": " + systemMessage(GetLastError()), nullptr});
     CloseHandle(pi.hThread);
@@ -123,12 +126,16 @@ Expected<Started> start(std::string_view program, const std::vector<std::string>
     return start(*path, commandLine(*path, arguments), options);
 }
 
-void drain(HANDLE pipe, std::string& output) {
+// Reads what has arrived; false once the pipe has closed, that is when every process
+// holding its write end (the child and any program it passed its handles to) has ended.
+bool drain(HANDLE pipe, std::string& output) {
     char buffer[4096];
-    DWORD available = 0;
-    while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+        if (available == 0) return true;
         DWORD got = 0;
-        if (!ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) || got == 0) return;
+        if (!ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr)) return false;
         output.append(buffer, got);
     }
 }
@@ -163,28 +170,36 @@ Expected<ChildResult> runChild(std::string_view program, const std::vector<std::
     ChildResult result;
     const HANDLE process = started->process.get();
     const HANDLE pipe = started->outputRead.get();
-    const auto deadline = options.timeLimit ? std::chrono::steady_clock::now() + *options.timeLimit
-                                            : std::chrono::steady_clock::time_point::max();
-    // Anonymous pipes have no overlapped reads, so the captured output is polled while
-    // the child runs; this keeps the pipe from filling and the child from blocking.
-    const DWORD slice = pipe ? 10 : INFINITE;
-    for (;;) {
-        DWORD wait = slice;
-        if (options.timeLimit) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            wait = DWORD(std::min<long long>(std::max<long long>(left.count(), 0), slice));
-        }
-        DWORD state = WaitForSingleObject(process, wait);
-        if (pipe) drain(pipe, result.output);
-        if (state == WAIT_OBJECT_0) break;
-        if (options.timeLimit && std::chrono::steady_clock::now() >= deadline) {
-            TerminateProcess(process, 1);
-            WaitForSingleObject(process, INFINITE);
-            result.timedOut = true;
-            break;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = options.timeLimit ? Clock::now() + *options.timeLimit : Clock::time_point::max();
+    auto millisecondsLeft = [&]() -> DWORD {
+        if (!options.timeLimit) return INFINITE;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return DWORD(std::clamp<long long>(left, 0, INFINITE - 1));
+    };
+
+    // The output ends when the pipe closes, not when the child ends: a program may hand its
+    // handles to another that writes on after it has gone. Anonymous pipes have no
+    // overlapped reads, so the pipe is polled; that also keeps it from filling up.
+    if (pipe) {
+        for (;;) {
+            const bool open = drain(pipe, result.output);
+            if (options.enough && options.enough(result.output)) return result; // the child is left to end
+            if (!open) break;
+            const DWORD left = millisecondsLeft();
+            if (left == 0) {
+                result.timedOut = true;
+                break;
+            }
+            Sleep(std::min<DWORD>(left, 10));
         }
     }
-    if (pipe) drain(pipe, result.output);
+    if (WaitForSingleObject(process, millisecondsLeft()) != WAIT_OBJECT_0) {
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, INFINITE);
+        result.timedOut = true;
+        return result;
+    }
     DWORD code = 0;
     GetExitCodeProcess(process, &code);
     result.exitCode = code;
@@ -222,6 +237,14 @@ void endProcessesWithImage(std::string_view imagePath) {
         WaitForSingleObject(process.get(), 5000); // so its file can be deleted next
     }
 }
+
+UniqueHandle inheritableHandleToThisProcess() {
+    HANDLE copy = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &copy, SYNCHRONIZE, TRUE, 0);
+    return UniqueHandle(copy);
+}
+
+bool waitForProcess(void* handle) { return WaitForSingleObject(handle, INFINITE) == WAIT_OBJECT_0; }
 
 void keepFromChildren(void* handle) { SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0); }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "platform/error.h"
+#include "platform/handle.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,12 +21,20 @@ struct ChildOptions {
     // None leaves the standard streams unset; Discard sends them to the null device;
     // Capture gathers standard output and error together, in write order.
     Output output = Output::None;
-    // A child still running then is terminated; what it wrote so far is kept.
+    // Bounds the whole run, the reading of captured output included. A child still running
+    // then is terminated; what was captured so far is kept.
     std::optional<std::chrono::milliseconds> timeLimit;
+    // With Capture: the run stops as soon as this holds for the output so far, even while
+    // the output is still open, and the child is left to end by itself.
+    std::function<bool(std::string_view output)> enough;
+    // Handles the child inherits besides its standard ones; each must be inheritable.
+    std::vector<void*> inherited;
 };
 
 struct ChildResult {
-    unsigned long exitCode = 0;
+    // Empty when the run stopped before the child ended.
+    std::optional<unsigned long> exitCode;
+    // The time limit cut the run: the child was terminated, or its output stayed open.
     bool timedOut = false;
     std::string output;
 };
@@ -33,7 +43,8 @@ struct ChildResult {
 std::wstring quoteArgument(std::wstring_view argument);
 
 // Finds `program` through the search path when it has no folder, starts it, and waits
-// for it to end. Fails only when it cannot be found or started.
+// for it to end and, when captured, for its output to close. Fails only when it cannot be
+// found or started.
 Expected<ChildResult> runChild(std::string_view program, const std::vector<std::string>& arguments,
                                const ChildOptions& options);
 
@@ -50,6 +61,12 @@ void endProcessesWithImage(std::string_view imagePath);
 
 // Keeps a handle (a socket too) out of every child started later.
 void keepFromChildren(void* handle);
+
+// A handle to this process that a child may inherit, to wait for this process's end.
+UniqueHandle inheritableHandleToThisProcess();
+
+// Waits until the process behind `handle` has ended; false when `handle` is no process to wait on.
+bool waitForProcess(void* handle);
 
 // This process's identifier.
 unsigned long currentProcessId();

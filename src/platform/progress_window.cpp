@@ -1,11 +1,14 @@
 #include "platform/progress_window.h"
 
+#include "platform/handle.h"
 #include "platform/systemdll.h"
 #include "platform/text.h"
 
 #include <windows.h>
 #include <commctrl.h>
 
+#include <atomic>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -24,12 +27,12 @@ LazyFunction<decltype(::CreateWindowExW)> createWindow{user32, "CreateWindowExW"
 LazyFunction<decltype(::DefWindowProcW)> defWindowProc{user32, "DefWindowProcW"};
 LazyFunction<decltype(::DestroyWindow)> destroyWindow{user32, "DestroyWindow"};
 LazyFunction<decltype(::ShowWindow)> showWindow{user32, "ShowWindow"};
-LazyFunction<decltype(::GetMessageW)> getMessage{user32, "GetMessageW"};
+LazyFunction<decltype(::MsgWaitForMultipleObjects)> msgWaitForMultipleObjects{user32, "MsgWaitForMultipleObjects"};
+LazyFunction<decltype(::PeekMessageW)> peekMessage{user32, "PeekMessageW"};
 LazyFunction<decltype(::TranslateMessage)> translateMessage{user32, "TranslateMessage"};
 LazyFunction<decltype(::DispatchMessageW)> dispatchMessage{user32, "DispatchMessageW"};
 LazyFunction<decltype(::PostMessageW)> postMessage{user32, "PostMessageW"};
 LazyFunction<decltype(::SendMessageW)> sendMessage{user32, "SendMessageW"};
-LazyFunction<decltype(::PostQuitMessage)> postQuitMessage{user32, "PostQuitMessage"};
 LazyFunction<decltype(::SetWindowTextW)> setWindowText{user32, "SetWindowTextW"};
 LazyFunction<decltype(::GetWindowLongPtrW)> getWindowLong{user32, "GetWindowLongPtrW"};
 LazyFunction<decltype(::SetWindowLongPtrW)> setWindowLong{user32, "SetWindowLongPtrW"};
@@ -43,14 +46,16 @@ LazyFunction<decltype(::DeleteObject)> deleteObject{gdi32, "DeleteObject"};
 LazyFunction<decltype(::InitCommonControlsEx)> initCommonControls{comctl32, "InitCommonControlsEx"};
 
 constexpr UINT updateMessage = WM_APP + 1;
-constexpr UINT workDoneMessage = WM_APP + 2;
 constexpr wchar_t className[] = L"KalmeraSetupProgress";
 
-// What the worker last asked to show; the window thread picks it up on updateMessage.
+// What the worker last asked to show; the window thread picks it up on updateMessage. At
+// most one such message waits in the queue: a fast download posting one per chunk would
+// fill the queue, and a full queue drops messages.
 struct Shared {
     std::mutex lock;
     std::wstring line;
     std::optional<int> percent;
+    std::atomic<bool> posted = false;
 };
 
 struct Window {
@@ -61,6 +66,7 @@ struct Window {
 };
 
 void update(Window& w) {
+    w.shared->posted = false; // from now on a new state needs a new message
     std::wstring line;
     std::optional<int> percent;
     {
@@ -90,17 +96,14 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case updateMessage:
         if (w) update(*w);
         return 0;
-    case workDoneMessage:
-        postQuitMessage.get()(0);
-        return 0;
     }
     return defWindowProc.get()(window, message, wParam, lParam);
 }
 
 bool bound() {
     return registerClass.get() && createWindow.get() && defWindowProc.get() && destroyWindow.get() && showWindow.get() &&
-           getMessage.get() && translateMessage.get() && dispatchMessage.get() && postMessage.get() &&
-           sendMessage.get() && postQuitMessage.get() && setWindowText.get() && getWindowLong.get() &&
+           msgWaitForMultipleObjects.get() && peekMessage.get() && translateMessage.get() && dispatchMessage.get() &&
+           postMessage.get() && sendMessage.get() && setWindowText.get() && getWindowLong.get() &&
            setWindowLong.get() && getSystemMetrics.get() && setWindowPos.get() && loadImage.get() && systemParametersInfo.get() &&
            initCommonControls.get();
 }
@@ -161,34 +164,51 @@ void runWithProgressWindow(std::string_view caption, int iconId, const std::func
         work([](std::string_view, std::optional<int>) {});
         return;
     }
-    HWND frame = w.frame;
+    const HWND frame = w.frame;
+    // Set when the work has ended, however it ended: unlike a message, it cannot be lost.
+    UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::exception_ptr failure;
     std::thread worker;
-    try {
-        worker = std::thread([&] {
-            work([&](std::string_view line, std::optional<int> percent) {
-                {
-                    std::lock_guard hold(shared.lock);
-                    shared.line = widen(line);
-                    shared.percent = percent;
+    if (done) {
+        try {
+            worker = std::thread([&] {
+                try {
+                    work([&](std::string_view line, std::optional<int> percent) {
+                        {
+                            std::lock_guard hold(shared.lock);
+                            shared.line = widen(line);
+                            shared.percent = percent;
+                        }
+                        if (!shared.posted.exchange(true)) postMessage.get()(frame, updateMessage, 0, 0);
+                    });
+                } catch (...) {
+                    failure = std::current_exception();
                 }
-                postMessage.get()(frame, updateMessage, 0, 0);
+                SetEvent(done.get());
             });
-            postMessage.get()(frame, workDoneMessage, 0, 0);
-        });
-    } catch (const std::system_error&) {
-        destroyWindow.get()(w.frame); // no thread to be had: the work runs here, without the window
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!worker.joinable()) {
+        // No thread or event to be had: the work runs here, without the window.
+        destroyWindow.get()(w.frame);
         if (w.font) deleteObject.get()(w.font);
         work([](std::string_view, std::optional<int>) {});
         return;
     }
-    MSG message;
-    while (getMessage.get()(&message, nullptr, 0, 0) > 0) {
-        translateMessage.get()(&message);
-        dispatchMessage.get()(&message);
+    const HANDLE ended = done.get();
+    while (msgWaitForMultipleObjects.get()(1, &ended, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+        MSG message;
+        while (peekMessage.get()(&message, nullptr, 0, 0, PM_REMOVE)) {
+            translateMessage.get()(&message);
+            dispatchMessage.get()(&message);
+        }
     }
-    worker.join();
+    worker.join(); // the work has ended (or the wait failed, and the join waits for it)
     destroyWindow.get()(w.frame);
     if (w.font) deleteObject.get()(w.font);
+    // A failure of the work reaches the caller once the window is gone, on the caller's thread.
+    if (failure) std::rethrow_exception(failure);
 }
 
 } // namespace kalmera::ui

@@ -25,7 +25,44 @@ std::unexpected<Error> notHttps(std::string_view address) {
     return fail("unsupported protocol scheme \"" + scheme + "\": only https is allowed");
 }
 
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "%XX" becomes its byte; a '%' not followed by two hexadecimal digits stays as it is.
+std::string percentDecode(std::string_view text) {
+    std::string out;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '%' && at + 2 < text.size() && hexValue(text[at + 1]) >= 0 && hexValue(text[at + 2]) >= 0) {
+            out += char(hexValue(text[at + 1]) * 16 + hexValue(text[at + 2]));
+            at += 2;
+        } else {
+            out += text[at];
+        }
+    }
+    return out;
+}
+
 } // namespace
+
+ProxyAddress parseProxyAddress(std::string_view value) {
+    if (size_t scheme = value.find("://"); scheme != std::string_view::npos) value.remove_prefix(scheme + 3);
+    value = value.substr(0, value.find('/'));
+    ProxyAddress proxy;
+    // The password may hold '@' itself; the host never does.
+    if (size_t at = value.rfind('@'); at != std::string_view::npos) {
+        std::string_view credentials = value.substr(0, at);
+        size_t colon = credentials.find(':');
+        proxy.user = percentDecode(credentials.substr(0, colon));
+        if (colon != std::string_view::npos) proxy.password = percentDecode(credentials.substr(colon + 1));
+        value.remove_prefix(at + 1);
+    }
+    proxy.name = std::string(value);
+    return proxy;
+}
 
 Expected<HttpsUrl> parseHttpsUrl(std::string_view address) {
     if (!opensWithScheme(address)) return notHttps(address);

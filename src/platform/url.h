@@ -25,4 +25,13 @@ std::string formatHttpsUrl(const HttpsUrl& url);
 // is a path on the base's host.
 std::string resolveRedirect(std::string_view base, std::string_view location);
 
+// A proxy as the HTTPS_PROXY and HTTP_PROXY variables give it ("http://user:secret@proxy:3128/"):
+// the name WinHTTP connects to is host and port only; user name and password are
+// percent-decoded and go to WinHTTP apart, never into the name.
+struct ProxyAddress {
+    std::string name;
+    std::string user, password;
+};
+ProxyAddress parseProxyAddress(std::string_view value);
+
 } // namespace kalmera

@@ -37,11 +37,23 @@ bool isIpv6Text(std::string_view text) {
     return true;
 }
 
+// Up to 65534: RustDesk's relay listens on the port after the rendezvous port.
 bool isPort(std::string_view digits) {
     if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string_view::npos)
         return false;
     int port = std::stoi(std::string(digits));
-    return port >= 1 && port <= 65535;
+    return port >= 1 && port <= 65534;
+}
+
+struct HostAndPort {
+    std::string_view name, port; // port empty when the host names none
+};
+
+HostAndPort splitPort(std::string_view host) {
+    size_t colon = host.starts_with('[') ? host.find("]:") : host.find(':');
+    if (colon == std::string_view::npos) return {host, {}};
+    if (host.starts_with('[')) ++colon;
+    return {host.substr(0, colon), host.substr(colon + 1)};
 }
 
 } // namespace
@@ -71,10 +83,23 @@ bool isValidServerKey(std::string_view key) {
 
 std::unique_lock<std::mutex> holdConfigurationWrites() { return std::unique_lock(writing); }
 
+// RustDesk takes relay-server as written (adding 21117 only when it names no port) and leaves
+// a bracketed IPv6 address without a port as it is, unable to connect: so where the host
+// names a port, or is such an address, both ports are written out.
 std::string rustDeskConfigContent(std::string_view host, std::string_view key) {
-    std::string h(host), k(key);
-    return "rendezvous_server = '" + h + ":21116'\r\nnat_type = 1\r\nserial = 0\r\n\r\n[options]\r\n"
-           "custom-rendezvous-server = '" + h + "'\r\nrelay-server = '" + h + "'\r\nkey = '" + k + "'\r\n";
+    const auto [name, port] = splitPort(host);
+    std::string rendezvous(host), custom(host), relay(host);
+    if (!port.empty()) {
+        relay = std::string(name) + ":" + std::to_string(std::stoi(std::string(port)) + 1);
+    } else if (name.starts_with('[')) {
+        rendezvous = custom = std::string(name) + ":21116";
+        relay = std::string(name) + ":21117";
+    } else {
+        rendezvous += ":21116";
+    }
+    return "rendezvous_server = '" + rendezvous + "'\r\nnat_type = 1\r\nserial = 0\r\n\r\n[options]\r\n"
+           "custom-rendezvous-server = '" + custom + "'\r\nrelay-server = '" + relay + "'\r\nkey = '" +
+           std::string(key) + "'\r\n";
 }
 
 std::vector<std::string> rustDeskConfigTargets() {
@@ -98,7 +123,8 @@ Status configureRustDesk(std::string_view host, std::string_view key) {
     int written = 0;
     for (const auto& target : rustDeskConfigTargets()) {
         if (!createFolders(parentFolder(target))) continue;
-        if (writeFile(target, content)) ++written;
+        // RustDesk may read the file at any moment, and a full disk must not leave it cut.
+        if (replaceFileWhole(target, content)) ++written;
     }
     if (written == 0) return fail("impossibile salvare la configurazione del servizio remoto");
     return {};

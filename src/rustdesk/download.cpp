@@ -9,7 +9,6 @@
 #include "platform/sha256.h"
 #include "rustdesk/config.h"
 #include "rustdesk/locate.h"
-#include "shell/shortcuts.h"
 
 #include <algorithm>
 #include <cctype>
@@ -32,6 +31,8 @@ constexpr std::uint64_t downloadLimit = 256 * 1024 * 1024;
 constexpr std::uint64_t sizeThreshold = 1'000'000;
 
 constexpr std::string_view invalidDownload = "download RustDesk non valido";
+constexpr std::string_view incompleteDownload = "download RustDesk incompleto";
+constexpr std::string_view abandonedDownload = "download RustDesk interrotto";
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -59,20 +60,24 @@ Status readSize(const JsonValue& asset, std::optional<std::uint64_t>& size) {
 }
 
 // Streams the body into the file, never holding it whole, hashing it on the way and
-// stopping as soon as it grows past what it may be (`overran` then tells so).
+// stopping as soon as it grows past what it may be or is abandoned (`unusable` then tells so).
 Status saveBody(HttpsResponse& response, const std::string& path, const releaseAsset& asset, Sha256& hash,
-                const DownloadProgress& progress, bool& overran) {
+                const DownloadProgress& progress, std::stop_token abandon, bool& unusable) {
     auto file = File::createOrTruncate(path);
     if (!file) return std::unexpected(file.error());
     const std::uint64_t limit = std::min(asset.Size.value_or(downloadLimit), downloadLimit);
     const std::optional<std::uint64_t> total = asset.Size ? asset.Size : response.contentLength();
     std::uint64_t received = 0;
     return file->writeAllFrom([&](std::span<char> buffer) -> Expected<size_t> {
+        if (abandon.stop_requested()) {
+            unusable = true;
+            return fail(std::string(abandonedDownload));
+        }
         auto got = response.read(buffer);
         if (!got) return got;
         received += *got;
         if (received > limit) {
-            overran = true;
+            unusable = true;
             return fail(std::string(invalidDownload));
         }
         hash.update(buffer.first(*got));
@@ -119,7 +124,7 @@ const releaseAsset* windowsClient(const std::vector<releaseAsset>& assets) {
     return nullptr;
 }
 
-Status downloadOfficialRustDesk(const DownloadProgress& progress) {
+Status downloadOfficialRustDesk(const DownloadProgress& progress, std::stop_token abandon) {
     const std::string managed = managedRustDesk();
     if (auto status = fileStatus(managed); status && status->size > sizeThreshold) return {};
 
@@ -136,6 +141,7 @@ Status downloadOfficialRustDesk(const DownloadProgress& progress) {
     const releaseAsset* asset = windowsClient(*assets);
     if (!asset || asset->BrowserDownloadURL.empty()) return fail("client RustDesk Windows x64 non trovato");
 
+    if (abandon.stop_requested()) return fail(std::string(abandonedDownload));
     auto download = client.send({"GET", asset->BrowserDownloadURL, {}, ""});
     if (!download) return std::unexpected(download.error());
     if (download->status() / 100 != 2) return fail("download RustDesk HTTP " + std::to_string(download->status()));
@@ -145,31 +151,30 @@ Status downloadOfficialRustDesk(const DownloadProgress& progress) {
     auto hash = Sha256::start();
     if (!hash) return std::unexpected(hash.error());
     const std::string temporary = managed + ".download";
-    bool overran = false;
-    if (auto saved = saveBody(*download, temporary, *asset, *hash, progress, overran); !saved) {
-        if (overran) (void)removeFile(temporary); // a file that can only be wrong; a cut one is kept as before
+    bool unusable = false;
+    if (auto saved = saveBody(*download, temporary, *asset, *hash, progress, abandon, unusable); !saved) {
+        if (unusable) (void)removeFile(temporary); // a cut one is kept as before
         return saved;
     }
     auto saved = fileStatus(temporary);
+    if (!saved) return fail(std::string(incompleteDownload));
     // A cut body can end like a whole one (Wine's WinHTTP reports a cut chunked body so):
     // what the release lists is the proof.
     const auto digest = expectedSha256(asset->Digest);
-    if (!saved || (asset->Size && saved->size != *asset->Size) || (digest && hash->finishHex() != *digest)) {
+    if ((asset->Size && saved->size != *asset->Size) || (digest && hash->finishHex() != *digest)) {
         (void)removeFile(temporary);
         return fail(std::string(invalidDownload));
     }
-    if (saved->size < sizeThreshold) return fail("download RustDesk incompleto");
+    if (saved->size < sizeThreshold) return fail(std::string(incompleteDownload));
 
     (void)removeFile(managed);
     return renameReplacing(temporary, managed);
 }
 
-Status prepareRustDesk(const DownloadProgress& progress) {
-    auto downloaded = downloadOfficialRustDesk(progress);
+Status prepareRustDesk(const Status& downloaded) {
     if (!downloaded && findExistingRustDesk().empty())
         return std::unexpected(wrap("impossibile preparare il componente di assistenza", downloaded.error()));
     (void)configureRustDesk(settings::defaultRendezvousHost, settings::defaultServerKey);
-    removeRustDeskShortcuts();
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,9 +31,12 @@ const releaseAsset* windowsClient(const std::vector<releaseAsset>& assets);
 
 // Fetches the latest official release into the managed copy unless a plausible one is there.
 // The file must match the size and SHA-256 digest the release lists, when it lists them.
-Status downloadOfficialRustDesk(const DownloadProgress& progress = {});
+// A stop requested through `abandon` ends a transfer in progress: it fails, leaving no
+// temporary file and the managed copy as it was.
+Status downloadOfficialRustDesk(const DownloadProgress& progress = {}, std::stop_token abandon = {});
 
-// Makes sure a RustDesk is available and configured for the default server.
-Status prepareRustDesk(const DownloadProgress& progress = {});
+// The rest of RustDesk's preparation, on the outcome of the download: a RustDesk found
+// elsewhere stands in for a failed download, and RustDesk is configured for the default server.
+Status prepareRustDesk(const Status& downloaded);
 
 } // namespace kalmera

@@ -47,10 +47,23 @@ std::string rustDeskIDFromOutput(std::string_view output) {
     return {};
 }
 
+namespace {
+
+// While the output is still open only whole lines count: "123456" may be the start of "123456789\n".
+bool holdsIdLine(std::string_view output) {
+    size_t lastLineFeed = output.rfind('\n');
+    return lastLineFeed != std::string_view::npos && !rustDeskIDFromOutput(output.substr(0, lastLineFeed + 1)).empty();
+}
+
+} // namespace
+
 std::string rustDeskID(std::string_view executable, const std::function<void()>& pause) {
     for (int attempt = 1; attempt <= attempts; ++attempt) {
+        // RustDesk's released exe unpacks and starts the real program, which prints the ID
+        // after the started exe has ended: the output is read until it closes or holds an ID.
         auto run = runChild(executable, {"--get-id"},
-                            {.window = Window::Hidden, .output = Output::Capture, .timeLimit = runLimit});
+                            {.window = Window::Hidden, .output = Output::Capture, .timeLimit = runLimit,
+                             .enough = holdsIdLine});
         if (run) {
             if (std::string id = rustDeskIDFromOutput(run->output); !id.empty()) return id;
         }

@@ -9,7 +9,10 @@
 #include "shell/shortcuts.h"
 
 #include <chrono>
+#include <exception>
+#include <stop_token>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace kalmera {
@@ -48,7 +51,6 @@ void cleanupOldLauncherFiles() {
     endOtherLaunchers();
     for (const char* folder : oldFolders)
         for (const char* file : oldFiles) (void)removeFile(std::string(folder) + "\\" + file);
-    cleanupAllShortcuts();
 }
 
 Status copyFile(std::string_view source, std::string_view destination) {
@@ -68,7 +70,8 @@ Status copyFile(std::string_view source, std::string_view destination) {
     return copied;
 }
 
-Status installSelf(const Expected<std::string>& runningExe, const std::function<void()>& pause) {
+Status installSelf(const Expected<std::string>& runningExe, const Alongside& alongside,
+                   const std::function<void()>& pause) {
     cleanupOldLauncherFiles();
     if (!runningExe) return std::unexpected(runningExe.error());
     if (auto made = createFolders(installDir()); !made) return made;
@@ -84,15 +87,37 @@ Status installSelf(const Expected<std::string>& runningExe, const std::function<
 
     if (auto written = writeAsset(assetIcon, iconPath()); !written) return written;
     if (auto written = writeAsset(assetLogo, logoPath()); !written) return written;
-    removeRustDeskShortcuts();
-    if (auto created = createKalmeraShortcuts(); !created) return created;
+
+    // PowerShell takes seconds to start on a real PC: its runs go on while `alongside` (the
+    // download of RustDesk) does. The clean-up deletes RustDesk's shortcuts too.
+    std::stop_source abandon;
+    Status shortcuts;
+    std::exception_ptr thrown; // handed to this thread, as if the work had run here
+    auto replaceShortcuts = [&] {
+        try {
+            cleanupAllShortcuts();
+            shortcuts = createKalmeraShortcuts();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        if (!shortcuts || thrown) abandon.request_stop();
+    };
+    {
+        std::jthread beside;
+        try {
+            beside = std::jthread(replaceShortcuts);
+        } catch (const std::system_error&) {
+            replaceShortcuts(); // no thread to be had: one after the other
+        }
+        if (alongside) alongside(abandon.get_token());
+    }
+    if (thrown) std::rethrow_exception(thrown);
+    if (!shortcuts) return shortcuts;
     // Lists the launcher in Windows Settings; an installation without the entry still works.
     (void)writeUninstallEntry();
     return {};
 }
 
 void pauseAfterFailedCopy() { std::this_thread::sleep_for(copyPause); }
-
-Status installSelf() { return installSelf(ownExecutablePath()); }
 
 } // namespace kalmera

@@ -3,13 +3,14 @@
 #include "platform/error.h"
 
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 namespace kalmera {
 
-// Ends running launchers (this process spared), deletes files of older launcher versions
-// and every launcher and RustDesk shortcut. Never fails.
+// Ends running launchers (this process spared) and deletes files of older launcher versions.
+// Never fails.
 void cleanupOldLauncherFiles();
 
 // Ends every other running launcher; this process is spared.
@@ -19,15 +20,18 @@ void endOtherLaunchers();
 // `destination` in one step; on failure `destination` is untouched and no ".new" is left.
 Status copyFile(std::string_view source, std::string_view destination);
 
-// Puts the running launcher in its install folder with its icon, logo and shortcuts.
-Status installSelf();
+// Work that runs beside the shortcut work; a stop is requested when the shortcuts fail.
+using Alongside = std::function<void(std::stop_token abandon)>;
 
 // The 350 ms wait after a failed copy attempt.
 void pauseAfterFailedCopy();
 
-// As installSelf, given the running executable's path (or the error of asking for it);
-// `pause` runs after each failed copy attempt.
-Status installSelf(const Expected<std::string>& runningExe,
+// Puts the running launcher in its install folder with its icon and logo, then replaces the
+// shortcuts (older launcher and RustDesk shortcuts deleted, the launcher's created) on a
+// thread of its own while `alongside` runs on this one, and lists the launcher in Windows
+// Settings. It returns once both are done. `runningExe` is the running executable's path (or
+// the error of asking for it); `pause` runs after each failed copy attempt.
+Status installSelf(const Expected<std::string>& runningExe, const Alongside& alongside = {},
                    const std::function<void()>& pause = pauseAfterFailedCopy);
 
 } // namespace kalmera

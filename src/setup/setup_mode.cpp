@@ -10,9 +10,11 @@
 #include "platform/winerror.h"
 #include "rustdesk/download.h"
 #include "setup/install.h"
+#include "setup/uninstall_entry.h"
 #include "shell/shortcuts.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace kalmera {
 
@@ -21,10 +23,12 @@ namespace {
 constexpr unsigned long errorElevationRequired = 740; // ERROR_ELEVATION_REQUIRED
 constexpr std::string_view elevationFailed = "impossibile richiedere i privilegi amministratore";
 constexpr std::string_view alreadyRunning = "L'installazione di KALMERA Assistenza Remota è già in corso.";
+constexpr std::string_view removalRunning = "La rimozione di KALMERA Assistenza Remota è in corso.";
 constexpr std::string_view installing = "Installazione di KALMERA Assistenza Remota in corso\u2026";
 constexpr std::string_view configuring = "Configurazione del componente di assistenza\u2026";
 constexpr std::string_view downloading = "Download del componente di assistenza: ";
 constexpr std::string_view installFailed = "Installazione non riuscita:\n";
+constexpr std::string_view unexpectedFailure = "errore imprevisto";
 constexpr std::string_view prepareFailed =
     "KALMERA è stato installato, ma il componente di assistenza non è stato preparato:\n";
 constexpr std::string_view prepareAdvice = "\n\nVerifica la connessione Internet e ripeti il setup.";
@@ -32,6 +36,9 @@ constexpr std::string_view prepareAdvice = "\n\nVerifica la connessione Internet
 constexpr std::string_view completed =
     " completata.\n\nI vecchi collegamenti sono stati rimossi. Sul Desktop deve restare solo KALMERA Assistenza "
     "Remota.\n\nLa nuova interfaccia si apre nel browser locale e verifica il codice solo quando premi Collegati.";
+
+// What holds the setup mutex: another setup or a removal.
+std::string_view otherAtWork() { return namedMutexExists(removalMutexName) ? removalRunning : alreadyRunning; }
 
 } // namespace
 
@@ -64,7 +71,7 @@ void setupMode(const SetupSystem& system) {
     if (!system.isAdmin()) {
         // No second elevation prompt while a setup is already at work.
         if (namedMutexExists(setupMutexName)) {
-            system.message(alreadyRunning, ui::iconInformation);
+            system.message(otherAtWork(), ui::iconInformation);
             return;
         }
         // Still no rights after the elevation (UAC off for a standard user): asking again would
@@ -80,20 +87,39 @@ void setupMode(const SetupSystem& system) {
     // The run that handed over to this one has ended or checks only: a holder is a rival.
     const auto held = acquireNamedMutex(setupMutexName);
     if (!held) {
-        system.message(alreadyRunning, ui::iconInformation);
+        system.message(otherAtWork(), ui::iconInformation);
         return;
     }
     Status installed, prepared;
     auto work = [&](const ui::ShowProgress& show) {
-        show(installing, std::nullopt);
-        if (installed = installSelf(system.ownPath); !installed) return;
-        show(configuring, std::nullopt);
-        prepared = prepareRustDesk([&](std::uint64_t received, std::optional<std::uint64_t> total) {
-            if (total && received >= *total) return show(configuring, std::nullopt);
-            show(downloadProgressLine(received, total),
-                 total ? std::optional(int(received * 100 / std::max<std::uint64_t>(*total, 1))) : std::nullopt);
-        });
-        if (prepared) removeRustDeskShortcuts();
+        // Whatever fails unexpectedly (no memory, no thread) fails the step in progress, with a box.
+        Status* step = &installed;
+        try {
+            show(installing, std::nullopt);
+            // RustDesk's download starts as soon as the launcher's files are in place, beside the
+            // shortcut work; a failed shortcut creation abandons it.
+            Status downloaded;
+            installed = installSelf(system.ownPath, [&](std::stop_token abandon) {
+                downloaded = downloadOfficialRustDesk(
+                    [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+                        if (total && received >= *total) return show(configuring, std::nullopt);
+                        show(downloadProgressLine(received, total),
+                             total ? std::optional(int(received * 100 / std::max<std::uint64_t>(*total, 1)))
+                                   : std::nullopt);
+                    },
+                    abandon);
+                show(configuring, std::nullopt); // what may remain: the shortcuts, then the configuration
+            });
+            if (!installed) return;
+            step = &prepared;
+            prepared = prepareRustDesk(downloaded);
+            // Settings shows the size the entry names: measured again with RustDesk in place.
+            (void)writeUninstallEntry();
+        } catch (const std::exception& e) {
+            *step = fail(std::string(unexpectedFailure) + " (" + e.what() + ")");
+        } catch (...) {
+            *step = fail(std::string(unexpectedFailure));
+        }
     };
     if (system.withProgress) system.withProgress(work);
     else work([](std::string_view, std::optional<int>) {});
@@ -107,8 +133,12 @@ void setupMode(const SetupSystem& system) {
         system.message(std::string(prepareFailed) + prepared.error().text + std::string(prepareAdvice), ui::iconError);
         return;
     }
+    // One removal for what the download and the setup could leave; it runs beside the box and
+    // the interface's start, and is waited for before this process ends.
+    auto removal = removeRustDeskShortcutsAlongside();
     system.message("Installazione " + std::string(product::titleWithVersion) + std::string(completed), ui::iconInformation);
     (void)startChild(installedExe(), {"--open"});
+    removal.wait();
 }
 
 void setupMode(bool elevatedRun) {

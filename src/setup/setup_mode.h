@@ -23,8 +23,10 @@ struct SetupSystem {
     std::function<void(const std::function<void(const ui::ShowProgress&)>&)> withProgress;
 };
 
-// Held by the setup run that installs, for the whole of its work.
+// Held by the setup run that installs, for the whole of its work, and by a removal.
 inline constexpr std::string_view setupMutexName = "Global\\KALMERA Assistenza Remota Setup";
+// Held by a removal besides the setup mutex, so that a setup can tell what is in its way.
+inline constexpr std::string_view removalMutexName = "Global\\KALMERA Assistenza Remota Removal";
 
 // "Download del componente di assistenza: X MB di Y MB", or "X MB" alone with no total.
 std::string downloadProgressLine(std::uint64_t received, std::optional<std::uint64_t> total);

@@ -3,9 +3,11 @@
 #include "core/layout.h"
 #include "core/product.h"
 #include "platform/files.h"
+#include "platform/named_mutex.h"
 #include "platform/process.h"
 #include "platform/ui.h"
 #include "platform/text.h"
+#include "setup/folder_removal.h"
 #include "setup/install.h"
 #include "setup/setup_mode.h"
 #include "setup/uninstall_entry.h"
@@ -19,6 +21,8 @@ namespace {
 
 constexpr std::string_view question = "Vuoi rimuovere KALMERA Assistenza Remota da questo computer?";
 constexpr std::string_view removed = "KALMERA Assistenza Remota è stato rimosso.";
+constexpr std::string_view setupRunning =
+    "L'installazione di KALMERA Assistenza Remota è in corso: riprova la rimozione al suo termine.";
 // Added to the arguments of the run that asks for elevation, so the elevated run knows it.
 constexpr std::string_view elevatedMarker = "--elevated";
 
@@ -26,22 +30,7 @@ bool has(const std::vector<std::string>& arguments, std::string_view option) {
     return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
 }
 
-// The folder, the running launcher in it included, goes once this process has ended: a hidden
-// cmd.exe tries every two seconds for half a minute (ping is its pause) and ends once it is
-// gone. Only if cmd.exe cannot be started, Windows removes them at the next restart.
-void removeInstallFolderAfterExit() {
-    const std::string folder = "\"" + installDir() + "\"";
-    std::string attempts;
-    for (int i = 0; i < 15; ++i)
-        attempts += "ping -n 3 127.0.0.1 >nul & rd /s /q " + folder + " 2>nul & if not exist " + folder + " exit & ";
-    attempts.resize(attempts.size() - 3);
-    if (startChildRaw("cmd.exe", "/d /s /c \"" + attempts + "\"", {.window = Window::Hidden, .output = Output::Discard}))
-        return;
-    removeAtRestart(installedExe());
-    removeAtRestart(folder);
-}
-
-void removeEverything() {
+void removeEverything(std::string_view launcher) {
     endOtherLaunchers();
     endProcessesWithImage(managedRustDesk());
     cleanupAllShortcuts();
@@ -49,7 +38,7 @@ void removeEverything() {
                                     installedExe() + ".new", installedExe()})
         (void)removeFile(file); // the running launcher stays until the end of the process
     (void)removeUninstallEntry();
-    removeInstallFolderAfterExit();
+    removeInstallFolderAfterExit(launcher);
 }
 
 } // namespace
@@ -68,8 +57,15 @@ void uninstallMode(const std::vector<std::string>& arguments, const UninstallSys
             system.message(elevated.error().text, ui::iconError);
         return;
     }
+    // A setup and a removal at the same time would leave half of each.
+    const auto removing = acquireNamedMutex(removalMutexName);
+    const auto held = acquireNamedMutex(setupMutexName);
+    if (!removing || !held) {
+        if (!quiet) system.message(setupRunning, ui::iconInformation);
+        return;
+    }
     if (!quiet && !system.confirm(question)) return;
-    removeEverything();
+    removeEverything(system.ownPath.value_or(installedExe()));
     if (!quiet) system.message(removed, ui::iconInformation);
 }
 

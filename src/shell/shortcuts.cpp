@@ -111,8 +111,9 @@ Status createKalmeraShortcuts() {
     std::string failure, output;
     if (!run) {
         failure = run.error().text;
-    } else if (run->exitCode != 0) {
-        failure = exitStatusError(run->exitCode).text;
+    } else if (run->exitCode != 0ul) {
+        // Without a time limit the run always lasts until PowerShell has ended.
+        failure = exitStatusError(*run->exitCode).text;
         // PowerShell writes to a console pipe in the OEM code page; Italian errors stay legible.
         output = trimUnicodeSpace(oemToUtf8(run->output));
     } else {

@@ -1,6 +1,7 @@
 #include "webui/server.h"
 
 #include "platform/process.h"
+#include "platform/socket.h"
 #include "platform/text.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -8,8 +9,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-
-#include <winsock2.h>
 
 #include <atomic>
 #include <thread>
@@ -30,6 +29,8 @@ constexpr std::uint32_t headerLimit = 64 * 1024;
 constexpr size_t keptBody = 64 * 1024;
 // Each connection holds a thread; a local process opening thousands must not exhaust them.
 constexpr int connectionLimit = 256;
+// How long the request bytes still coming after a refusal are read and dropped before the close.
+constexpr std::chrono::seconds drainLimit{2};
 
 using Parser = http::request_parser<http::buffer_body>;
 
@@ -88,14 +89,13 @@ http::response<http::string_body> toMessage(Response response, unsigned version,
 // times out leaves the socket unusable, which is fine: the connection is closed then.
 struct Connection {
     tcp::socket socket;
-    DWORD readTimeout = 0;
+    std::chrono::milliseconds readTimeout{0};
 
     // Socket options cost a trip to the system, so an unchanged bound is not set again.
     void setReadTimeout(std::chrono::milliseconds bound) {
-        DWORD ms = DWORD(bound.count());
-        if (ms == readTimeout) return;
-        setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
-        readTimeout = ms;
+        if (bound == readTimeout) return;
+        setReceiveTimeout(socket.native_handle(), bound);
+        readTimeout = bound;
     }
 
     error_code readMore(boost::beast::flat_buffer& buffer) {
@@ -130,11 +130,13 @@ error_code readHeader(Connection& connection, boost::beast::flat_buffer& buffer,
     }
 }
 
-// Reads the whole body, keeping its first bytes; a body has no time limit.
-error_code readBody(Connection& connection, boost::beast::flat_buffer& buffer, Parser& parser, std::string& kept) {
+// Reads the whole body, keeping its first bytes. A slow body is fine; one that stops for
+// `stall` is not.
+error_code readBody(Connection& connection, boost::beast::flat_buffer& buffer, Parser& parser, std::string& kept,
+                    std::chrono::seconds stall) {
     char chunk[16 * 1024];
     error_code ec;
-    if (!parser.is_done()) connection.setReadTimeout(std::chrono::milliseconds(0));
+    if (!parser.is_done()) connection.setReadTimeout(stall);
     while (!parser.is_done()) {
         parser.get().body().data = chunk;
         parser.get().body().size = sizeof chunk;
@@ -147,6 +149,8 @@ error_code readBody(Connection& connection, boost::beast::flat_buffer& buffer, P
     return ec;
 }
 
+// A close with request bytes still unread goes out as a reset, which can overtake the answer:
+// the sending side is shut first, and what still comes is read and dropped for a short while.
 void answerAndClose(Connection& connection, http::status status) {
     http::response<http::empty_body> message{status, 11};
     message.keep_alive(false);
@@ -154,6 +158,14 @@ void answerAndClose(Connection& connection, http::status status) {
     error_code ec;
     http::write(connection.socket, message, ec);
     connection.socket.shutdown(tcp::socket::shutdown_send, ec);
+    const auto until = std::chrono::steady_clock::now() + drainLimit;
+    char sink[16 * 1024];
+    while (!ec) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        connection.setReadTimeout(left);
+        connection.socket.read_some(net::buffer(sink), ec);
+    }
 }
 
 bool expectsContinue(const Parser::value_type& message) {
@@ -163,6 +175,8 @@ bool expectsContinue(const Parser::value_type& message) {
 // One connection from accept to close, on its own thread.
 void serveConnection(tcp::socket socket, const Handler& handler, Timeouts timeouts) {
     Connection connection{std::move(socket)};
+    // An answer the client does not read must not hold the connection for ever.
+    setSendTimeout(connection.socket.native_handle(), timeouts.stall);
     boost::beast::flat_buffer buffer;
     error_code ec;
     for (bool first = true;; first = false) {
@@ -174,7 +188,7 @@ void serveConnection(tcp::socket socket, const Handler& handler, Timeouts timeou
         if (!ec && expectsContinue(parser.get()) && !parser.is_done())
             net::write(connection.socket, net::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
         std::string body;
-        if (!ec) ec = readBody(connection, buffer, parser, body);
+        if (!ec) ec = readBody(connection, buffer, parser, body, timeouts.stall);
         if (ec) {
             switch (outcomeOf(ec)) {
             case Outcome::BadRequest: return answerAndClose(connection, http::status::bad_request);

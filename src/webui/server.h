@@ -14,10 +14,12 @@ using Handler = std::function<Response(const Request&)>;
 struct Timeouts {
     std::chrono::seconds header; // a request's whole header, from its first byte (or the accept)
     std::chrono::seconds idle;   // a kept-alive connection's wait for its next request
+    std::chrono::seconds stall;  // a request body or an answer that makes no progress at all
 };
 
 // A plain HTTP/1.1 server on a loopback TCP listener. Each connection is served on a
-// thread of its own; the request line and headers must arrive within the header time-out.
+// thread of its own; the request line and headers must arrive within the header time-out,
+// and a body or an answer that stalls closes the connection, so no client holds a slot.
 class Server {
 public:
     // Opens the listener on 127.0.0.1 with a port the system picks.

@@ -68,7 +68,11 @@ int wmain(int argc, wchar_t** argv) {
         HWND bar = child(window, PROGRESS_CLASSW);
         const int position = int(SendMessageW(bar, PBM_GETPOS, 0, 0));
         const bool marquee = (GetWindowLongW(bar, GWL_STYLE) & PBS_MARQUEE) != 0;
-        const bool hasCloseBox = (GetClassLongW(window, GCL_STYLE) & CS_NOCLOSE) == 0;
+        const DWORD classStyle = GetClassLongW(window, GCL_STYLE);
+        // A window being destroyed reads as nothing (a class style of 0 has no CS_NOCLOSE): such
+        // a sample tells nothing of the window and is dropped.
+        if (classStyle == 0 || !IsWindow(window)) continue;
+        const bool hasCloseBox = (classStyle & CS_NOCLOSE) == 0;
         std::string line = "{\"text\":" + jsonString(utf8(text)) + ",\"position\":" + std::to_string(position) +
                            ",\"marquee\":" + (marquee ? "true" : "false") +
                            ",\"close_enabled\":" + (hasCloseBox ? "true" : "false") + "}\n";

@@ -1,7 +1,9 @@
 """The connect endpoint and workflow end to end: the real launcher under Wine, the mock
 support service over real TLS and the RustDesk double as the managed copy."""
 import json
+import os
 import pathlib
+import subprocess
 import tempfile
 import time
 import unittest
@@ -70,6 +72,9 @@ class Success(LauncherCase):
         self.assertEqual(starts[0]["flags"] & 1, 0)  # not asked to hide its window
         self.assertEqual(len(queries), 1)
         self.assertEqual(queries[0]["show"], 0)  # SW_HIDE
+        # The ID came from the unpacked program, after the exe the launcher started had ended.
+        self.assertIn(["--get-id"], [r["args"] for r in wt.wait_for(lambda: self.launcher.records("rustdesk-inner"), 10,
+                                                                      "the unpacked program")])
         shortcut_runs = self.launcher.records("powershell")
         self.assertEqual(len(shortcut_runs), 1)
 
@@ -124,6 +129,20 @@ class Success(LauncherCase):
         for origin in [f"http://127.0.0.1:{port}", f"http://localhost:{port}"]:
             status, _, body = self.connect(b'{"code":"123456"}', {"Origin": origin})
             self.assertEqual((status, body), (400, b'{"error":"rifiutato"}\n'))
+
+
+class DirectRustDesk(LauncherCase):
+    """A RustDesk that prints its ID itself and ends, as a build without the packer does."""
+    rustdesk_env = {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "555444333\r\n", "KALMERA_DOUBLE_RUSTDESK_PACKED": "0"}
+
+    def test_id_reaches_the_page_and_the_report(self):
+        self.mock.script({wt.AUTHORIZE: {"status": 200, "body": json.dumps(COMPLETE)},
+                          wt.REPORT: {"status": 204, "body": ""}})
+        status, _, body = self.connect(b'{"code":"123456"}')
+        self.assertEqual((status, json.loads(body)["message"]),
+                         (200, "Assistenza pronta. ID remoto: 555444333. Il tecnico ha ricevuto automaticamente l'ID."))
+        self.assertEqual(json.loads(self.mock.requests(wt.REPORT)[0]["body"])["remote_id"], "555444333")
+        self.assertEqual(self.launcher.records("rustdesk-inner"), [])
 
 
 class NoId(LauncherCase):
@@ -217,6 +236,53 @@ class HostileAnswers(LauncherCase):
                          "POST https://localhost:47443/api/public/remote-assistance/authorize?tenant=corvasi: "
                          "timed out after 20 s")
         self.assert_nothing_done()
+
+
+def loop_devices_missing() -> str:
+    """Why a loop-mounted file system cannot be made here, or the empty text."""
+    if os.geteuid() != 0:
+        return "mounting a file system needs root"
+    if not os.path.exists("/dev/loop-control"):
+        return "this machine has no loop devices"
+    return ""
+
+
+@unittest.skipIf(loop_devices_missing(), loop_devices_missing())
+class FullDisk(LauncherCase):
+    """RustDesk's configuration on a full disk: a small ext2 file system with 1 KiB blocks and no
+    reserved blocks, mounted over the ProgramData target's folder and filled up."""
+    rustdesk_env = {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "777888999\r\n"}
+
+    def setUp(self):
+        super().setUp()
+        self.folder = wt.CONFIG_TARGETS[0].parent
+        self.folder.mkdir(parents=True, exist_ok=True)
+        self.image = tempfile.NamedTemporaryFile(suffix=".ext2")
+        subprocess.run(["mkfs.ext2", "-q", "-F", "-b", "1024", "-m", "0", self.image.name, "256"], check=True)
+        subprocess.run(["mount", "-o", "loop", self.image.name, str(self.folder)], check=True)
+        self.addCleanup(self.image.close)
+        self.addCleanup(subprocess.run, ["umount", "-l", str(self.folder)], check=False)
+
+    def test_a_larger_configuration_leaves_the_old_file_whole(self):
+        old = wt.config_content("rd.example.test", "KEY")
+        wt.CONFIG_TARGETS[0].write_bytes(old)
+        with open(self.folder / "filler", "wb", buffering=0) as filler:
+            try:
+                while True:
+                    filler.write(b"\0" * 1024)
+            except OSError:
+                pass  # full
+        long_key = "K" * 1024
+        answer = {"ok": True, "session_token": "SECRET-TOKEN-e2e", "rustdesk": {"host": "rd.example.test", "key": long_key}}
+        self.mock.script({wt.AUTHORIZE: {"status": 200, "body": json.dumps(answer)}, wt.REPORT: {"status": 204, "body": ""}})
+        status, _, body = self.connect(b'{"code":"123456"}')
+        # The other targets took the new configuration, so the session goes ahead.
+        self.assertEqual(status, 200, body)
+        self.assertEqual(wt.CONFIG_TARGETS[0].read_bytes(), old)
+        self.assertEqual(sorted(p.name for p in self.folder.iterdir()), ["RustDesk2.toml", "filler", "lost+found"],
+                         [(p.name, p.stat().st_size) for p in self.folder.iterdir()])
+        for target in wt.CONFIG_TARGETS[1:]:
+            self.assertEqual(target.read_bytes(), wt.config_content("rd.example.test", long_key), target)
 
 
 class NoRustDesk(unittest.TestCase):

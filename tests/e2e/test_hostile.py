@@ -97,7 +97,7 @@ class Hostile(unittest.TestCase):
         cls.workdir = tempfile.TemporaryDirectory()
         cls.launcher = wt.Run(wt.INSTALLED_EXE_WIN, ["--open"], pathlib.Path(cls.workdir.name),
                               env={"KALMERA_TEST_LIFETIME_SECONDS": "900", "KALMERA_TEST_KEEPALIVE_SECONDS": "6",
-                                   "KALMERA_DOUBLE_RUSTDESK_STDOUT": "700800900\r\n"})
+                                   "KALMERA_TEST_STALL_SECONDS": "4", "KALMERA_DOUBLE_RUSTDESK_STDOUT": "700800900\r\n"})
         cls.address = cls.launcher.page_address()
         cls.host, port = cls.address.removeprefix("http://").rstrip("/").split(":")
         cls.port = int(port)
@@ -152,9 +152,13 @@ class Hostile(unittest.TestCase):
         status, _, body = wt.post(self.address, "/", None, {"Cookie": cookie}, method="GET", timeout=30)
         self.assertEqual(status, 200)
         self.assertIn(b"<title>", body)
-        answer = self.raw(b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nCookie: c=%s\r\n\r\n" % (self.port, b"x" * 70000))
-        self.assertTrue(answer.startswith(b"HTTP/1.1 431 "), answer[:80])
-        self.assertTrue(answer.endswith(b"\r\n\r\n"), answer[-80:])  # an empty body, then the close
+        # A megabyte of header: the answer comes while most of it is still unread, and must
+        # reach the client whole rather than as a reset.
+        for size in (70_000, 1_000_000):
+            with self.subTest(size=size):
+                answer = self.raw(b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nCookie: c=%s\r\n\r\n" % (self.port, b"x" * size))
+                self.assertTrue(answer.startswith(b"HTTP/1.1 431 "), answer[:80])
+                self.assertTrue(answer.endswith(b"\r\n\r\n"), answer[-80:])  # an empty body, then the close
         self.assert_page_answers()
 
     def test_requests_the_parser_refuses_get_400_and_a_close(self):
@@ -243,6 +247,55 @@ class Hostile(unittest.TestCase):
             for s in held:
                 s.close()
         self.assert_page_answers()
+
+    def read_until_closed(self, s: socket.socket) -> int | None:
+        """The bytes the server still sends before it closes; None if it keeps the connection."""
+        s.settimeout(10)
+        received = 0
+        try:
+            while chunk := s.recv(65536):
+                received += len(chunk)
+        except ConnectionResetError:
+            pass
+        except socket.timeout:
+            return None
+        return received
+
+    def test_stalled_bodies_free_every_slot(self):
+        # The bound is 30 s; this run's test seam makes it 4 s. Every slot is taken by a request
+        # that announces a body and never sends it.
+        stalled = []
+        try:
+            for _ in range(256):
+                s = socket.create_connection((self.host, self.port), timeout=30)
+                s.sendall(b"POST /connect HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: 1\r\n\r\n" % self.port)
+                stalled.append(s)
+            time.sleep(6)
+            self.assert_page_answers()
+            self.assertNotIn(None, [self.read_until_closed(s) for s in stalled])
+        finally:
+            for s in stalled:
+                s.close()
+        self.assertEqual(self.mock.requests(), [])
+
+    def test_answers_never_read_are_cut(self):
+        # Pipelined requests whose answers pile up unread: the server's sends stop, then it closes.
+        request = b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % self.port
+        with socket.create_connection((self.host, self.port), timeout=30) as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.setblocking(False)
+            sent = 0
+            try:
+                for _ in range(2000):
+                    sent += s.send(request)
+            except (BlockingIOError, ConnectionResetError, BrokenPipeError):
+                pass
+            s.setblocking(True)
+            time.sleep(6)
+            received = self.read_until_closed(s)
+        page = len(wt.post(self.address, "/", None, method="GET", timeout=30)[2])
+        self.assertIsNotNone(received)
+        self.assertLess(received, sent // len(request) * page)  # closed long before every answer went out
 
     def test_foreign_host_and_origin_are_refused(self):
         status, _, body = wt.post(self.address, "/connect", b'{"code":"123456"}', {"Host": "rebind.example:%d" % self.port})

@@ -150,13 +150,15 @@ class ChildrenKeepNothingOpen(unittest.TestCase):
                 wt.wait_for(lambda: run.records("powershell"), 30, "the shortcut removal")
                 self.assertEqual(run.wait(timeout=60), 0)
                 self.assertTrue(any(r["program"] == "POWERSHELL" for r in wt.read_log(run.log)))
-                still_running = subprocess.run(["pgrep", "-f", "powershell.exe"], capture_output=True).returncode == 0
-                self.assertTrue(still_running, "the PowerShell double should outlive the launcher")
+                removal = run.records("powershell")[0]
+                self.assertTrue(wt.windows_process("running", removal["pid"], "powershell.exe"),
+                                "the PowerShell double should outlive the launcher")
                 with self.assertRaises(OSError):
                     socket.create_connection((host, int(port)), timeout=5).close()
             finally:
                 run.stop()
-                subprocess.run(["pkill", "-f", "powershell.exe"])
+                for removal in run.records("powershell"):
+                    wt.windows_process("end", removal["pid"], "powershell.exe")
 
 
 class ModeSelection(unittest.TestCase):

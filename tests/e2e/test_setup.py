@@ -7,19 +7,12 @@ import os
 import pathlib
 import shutil
 import subprocess
-import tempfile
-import time
 import unittest
 import urllib.request
 
 import winetools as wt
 
-SUCCESS = ("Installazione KALMERA Assistenza Remota 1.2 completata.\n\nI vecchi collegamenti sono stati rimossi. "
-           "Sul Desktop deve restare solo KALMERA Assistenza Remota.\n\nLa nuova interfaccia si apre nel browser locale "
-           "e verifica il codice solo quando premi Collegati.")
 DEFAULT_KEY = "pnfDe0ArsZ4jBPsAf80HqBBNQna5ag09Zhlfo02lWoY="
-DESKTOP = "/desktop=kalmera,1280x800"
-USER = os.environ.get("USER", "root")
 
 
 GRAMMAR = pathlib.Path(__file__).resolve().parents[1] / "powershell" / "check.mjs"
@@ -41,26 +34,11 @@ class PowerShellGrammar(unittest.TestCase):
         self.assertNotEqual(faults[2], [])
 
 
-class VirtualDisplay:
-    def __init__(self, number: int):
-        self.name = f":{number}"
-        self.process = subprocess.Popen(["Xvfb", self.name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wt.wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), 20, "the virtual display")
-
-    def stop(self):
-        self.process.kill()
-        self.process.wait()
-
-
 class SetupFromDownloads(unittest.TestCase):
     def test_installs_downloads_configures_and_starts_the_interface(self):
-        # Launchers left running by earlier tests would hold the installed file open.
-        subprocess.run(["pkill", "-f", "KALMERA_Assistenza_Remota.exe"], check=False)
-        time.sleep(1)
         shutil.rmtree(wt.INSTALL_DIR, ignore_errors=True)
         wt.remove_config_targets()
-        downloads = wt.PREFIX / "drive_c" / "users" / USER / "Downloads"
+        downloads = wt.PREFIX / "drive_c" / "users" / wt.USER / "Downloads"
         downloads.mkdir(parents=True, exist_ok=True)
         shutil.copy2(wt.EXE, downloads / "KALMERA_Assistenza_Remota.exe")
 
@@ -74,53 +52,52 @@ class SetupFromDownloads(unittest.TestCase):
             "/dl/rustdesk.exe": {"status": 200, "file": str(stand_in), "pad_to": 1_100_000},
         })
 
-        display = VirtualDisplay(93)
+        display = wt.VirtualDisplay(93)
         self.addCleanup(display.stop)
-        with tempfile.TemporaryDirectory() as workdir:
-            workdir = pathlib.Path(workdir)
-            boxes = workdir / "boxes.jsonl"
-            env = {"DISPLAY": display.name, "KALMERA_TEST_LIFETIME_SECONDS": "120"}
-            # Both run on one virtual desktop of the display: the persistent wineserver's
-            # own desktop was made without a display and shows no windows.
-            reader = subprocess.Popen(
-                ["wine", "explorer", DESKTOP, wt.win_path(wt.DOUBLES / "helpers" / "boxreader.exe"),
-                 "KALMERA Assistenza Remota", wt.win_path(boxes), "180"],
-                env={**os.environ, **env}, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL)
-            self.addCleanup(reader.kill)
-            setup = wt.Run("explorer", [DESKTOP, r"C:\users\%s\Downloads\KALMERA_Assistenza_Remota.exe" % USER],
-                           workdir, env=env, doubles=["powershell", "taskkill", "rundll32"])
-            self.addCleanup(setup.stop)
+        workdir = wt.temporary_folder(self)  # removed after every clean-up below
+        boxes = workdir / "boxes.jsonl"
+        env = {"DISPLAY": display.name, "KALMERA_TEST_LIFETIME_SECONDS": "120"}
+        # Both run on one virtual desktop of the display: the persistent wineserver's
+        # own desktop was made without a display and shows no windows.
+        reader = subprocess.Popen(
+            ["wine", "explorer", wt.desktop("setup"), wt.win_path(wt.DOUBLES / "helpers" / "boxreader.exe"),
+             "KALMERA Assistenza Remota", wt.win_path(boxes), "180"],
+            env={**os.environ, **env}, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        self.addCleanup(reader.kill)
+        setup = wt.Run("explorer", [wt.desktop("setup"), wt.DOWNLOADED_EXE_WIN],
+                       workdir, env=env, doubles=["powershell", "taskkill", "rundll32"])
+        self.addCleanup(setup.stop)
+        self.addCleanup(setup.end_started_launchers)
 
-            # The desktop's host process lives as long as anything runs on that desktop, the
-            # interface started after setup included: follow the run by what it leaves behind.
-            wt.wait_for(lambda: boxes.exists() and boxes.read_text(encoding="utf-8").strip(), 240, "the message box")
-            shown = [json.loads(l) for l in boxes.read_text(encoding="utf-8").splitlines()]
-            self.assertEqual(shown, [{"caption": "KALMERA Assistenza Remota", "text": SUCCESS}])
+        # The desktop's host process lives as long as anything runs on that desktop, the
+        # interface started after setup included: follow the run by what it leaves behind.
+        wt.wait_for(lambda: boxes.exists() and boxes.read_text(encoding="utf-8").strip(), 240, "the message box")
+        shown = [json.loads(l) for l in boxes.read_text(encoding="utf-8").splitlines()]
+        self.assertEqual(shown, [{"caption": "KALMERA Assistenza Remota", "text": wt.SETUP_SUCCESS}])
 
-            installed = wt.INSTALL_DIR / "KALMERA_Assistenza_Remota.exe"
-            self.assertEqual(installed.read_bytes(), wt.EXE.read_bytes())
-            self.assertTrue((wt.INSTALL_DIR / "KALMERA_Assistenza_Remota.ico").exists())
-            self.assertTrue((wt.INSTALL_DIR / "KALMERA_Assistenza_Remota.png").exists())
-            managed = (wt.INSTALL_DIR / "rustdesk.exe").read_bytes()
-            self.assertEqual(len(managed), 1_100_000)
-            self.assertTrue(managed.startswith(stand_in.read_bytes()))
-            for target in wt.CONFIG_TARGETS:
-                self.assertEqual(target.read_bytes(), wt.config_content("rustdesk.demo.example.com", DEFAULT_KEY), target)
+        installed = wt.INSTALL_DIR / "KALMERA_Assistenza_Remota.exe"
+        self.assertEqual(installed.read_bytes(), wt.EXE.read_bytes())
+        self.assertTrue((wt.INSTALL_DIR / "KALMERA_Assistenza_Remota.ico").exists())
+        self.assertTrue((wt.INSTALL_DIR / "KALMERA_Assistenza_Remota.png").exists())
+        managed = (wt.INSTALL_DIR / "rustdesk.exe").read_bytes()
+        self.assertEqual(len(managed), 1_100_000)
+        self.assertTrue(managed.startswith(stand_in.read_bytes()))
+        for target in wt.CONFIG_TARGETS:
+            self.assertEqual(target.read_bytes(), wt.config_content("rustdesk.demo.example.com", DEFAULT_KEY), target)
 
-            shortcuts = setup.records("powershell")
-            self.assertTrue(any("WScript.Shell" in r["args"][3] for r in shortcuts))
-            # The three scripts exactly as sent (the creation script filled) are well formed.
-            scripts = sorted({r["args"][3] for r in shortcuts})
-            self.assertEqual(len(scripts), 3, scripts)
-            self.assertEqual(powershell_faults(scripts), [[], [], []])
+        # The installed launcher, started with --open after the box was closed, serves the page.
+        address = setup.page_address(timeout=60)
 
-            # The installed launcher, started with --open after the box was closed, serves the page.
-            address = setup.page_address(timeout=60)
-            with urllib.request.urlopen(address, timeout=20) as page:
-                self.assertEqual(page.status, 200)
-                self.assertIn(b"KALMERA Assistenza Remota 1.2", page.read())
-            subprocess.run(["pkill", "-f", "KALMERA_Assistenza_Remota.exe"], check=False)
+        # The clean-up, the creation and the removal after the download, exactly as sent (the
+        # creation script filled), are well formed; the removal ran beside the box.
+        scripts = wt.wait_for(lambda: len(s := sorted({r["args"][3] for r in setup.records("powershell")})) == 3 and s,
+                              30, "the three scripts")
+        self.assertEqual(len([s for s in scripts if "WScript.Shell" in s]), 1)
+        self.assertEqual(powershell_faults(scripts), [[], [], []])
+        with urllib.request.urlopen(address, timeout=20) as page:
+            self.assertEqual(page.status, 200)
+            self.assertIn(b"KALMERA Assistenza Remota 1.2", page.read())
 
 
 if __name__ == "__main__":

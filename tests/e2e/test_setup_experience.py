@@ -8,12 +8,10 @@ import shutil
 import struct
 import subprocess
 import tempfile
-import time
 import unittest
 import zlib
 
 import winetools as wt
-from test_setup import DESKTOP, SUCCESS, USER, VirtualDisplay
 
 UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\KALMERA Assistenza Remota"
 RELEASE = "/repos/rustdesk/rustdesk/releases/latest"
@@ -38,10 +36,8 @@ def bmp_to_png(bmp: bytes) -> bytes:
 
 
 def fresh_setup_copy() -> pathlib.Path:
-    subprocess.run(["pkill", "-f", "KALMERA_Assistenza_Remota.exe"], check=False)
-    time.sleep(1)
     shutil.rmtree(wt.INSTALL_DIR, ignore_errors=True)
-    downloads = wt.PREFIX / "drive_c" / "users" / USER / "Downloads"
+    downloads = wt.PREFIX / "drive_c" / "users" / wt.USER / "Downloads"
     downloads.mkdir(parents=True, exist_ok=True)
     shutil.copy2(wt.EXE, downloads / "KALMERA_Assistenza_Remota.exe")
     return downloads / "KALMERA_Assistenza_Remota.exe"
@@ -65,43 +61,42 @@ class ProgressWindow(unittest.TestCase):
         fresh_setup_copy()
         mock = wt.Mock()
         script_slow_release(mock, 3_000_000, 300_000)  # about ten seconds of download
-        display = VirtualDisplay(94)
+        display = wt.VirtualDisplay(94)
         self.addCleanup(display.stop)
-        with tempfile.TemporaryDirectory() as workdir:
-            workdir = pathlib.Path(workdir)
-            # Both readers write to one file, so its lines show what came first.
-            states, picture = workdir / "seen.jsonl", workdir / "progress.bmp"
-            env = {"DISPLAY": display.name, "KALMERA_TEST_LIFETIME_SECONDS": "60"}
-            helpers = wt.DOUBLES / "helpers"
-            readers = [subprocess.Popen(["wine", "explorer", DESKTOP, wt.win_path(helpers / exe), *args],
-                                        env={**os.environ, **env}, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                       for exe, args in [("progressreader.exe", ["KALMERA Assistenza Remota", wt.win_path(states),
-                                                                 wt.win_path(picture), "180"]),
-                                         ("boxreader.exe", ["KALMERA Assistenza Remota", wt.win_path(states), "180"])]]
-            for reader in readers:
-                self.addCleanup(reader.kill)
-            setup = wt.Run("explorer", [DESKTOP, r"C:\users\%s\Downloads\KALMERA_Assistenza_Remota.exe" % USER],
-                           workdir, env=env, doubles=["powershell", "taskkill", "rundll32"])
-            self.addCleanup(setup.stop)
+        workdir = wt.temporary_folder(self)  # removed after every clean-up below
+        # Both readers write to one file, so its lines show what came first.
+        states, picture = workdir / "seen.jsonl", workdir / "progress.bmp"
+        env = {"DISPLAY": display.name, "KALMERA_TEST_LIFETIME_SECONDS": "60"}
+        helpers = wt.DOUBLES / "helpers"
+        readers = [subprocess.Popen(["wine", "explorer", wt.desktop("progress"), wt.win_path(helpers / exe), *args],
+                                    env={**os.environ, **env}, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                   for exe, args in [("progressreader.exe", ["KALMERA Assistenza Remota", wt.win_path(states),
+                                                             wt.win_path(picture), "180"]),
+                                     ("boxreader.exe", ["KALMERA Assistenza Remota", wt.win_path(states), "180"])]]
+        for reader in readers:
+            self.addCleanup(reader.kill)
+        setup = wt.Run("explorer", [wt.desktop("progress"), wt.DOWNLOADED_EXE_WIN],
+                       workdir, env=env, doubles=["powershell", "taskkill", "rundll32"])
+        self.addCleanup(setup.stop)
+        self.addCleanup(setup.end_started_launchers)
 
-            wt.wait_for(lambda: states.exists() and '"caption"' in states.read_text(encoding="utf-8"), 240, "the closing box")
-            lines = [json.loads(line) for line in states.read_text(encoding="utf-8").splitlines()]
-            # The window was gone when the box came.
-            self.assertEqual(lines[-2:], [{"gone": True}, {"caption": "KALMERA Assistenza Remota", "text": SUCCESS}])
-            seen = lines[:-2]
-            downloading = [s for s in seen if s["text"].startswith("Download del componente di assistenza: ")]
-            self.assertTrue(downloading, seen)
-            middle = [s for s in downloading if 0 < s["position"] < 100]
-            self.assertTrue(middle, downloading)
-            self.assertRegex(middle[0]["text"], r"^Download del componente di assistenza: \d+,\d MB di 2,9 MB$")
-            self.assertFalse(middle[0]["marquee"])
-            self.assertTrue(all(not s["close_enabled"] for s in seen))
-            self.assertIn("Configurazione del componente di assistenza\u2026", [s["text"] for s in seen])
+        wt.wait_for(lambda: states.exists() and '"caption"' in states.read_text(encoding="utf-8"), 240, "the closing box")
+        lines = [json.loads(line) for line in states.read_text(encoding="utf-8").splitlines()]
+        # The window was gone when the box came.
+        self.assertEqual(lines[-2:], [{"gone": True}, {"caption": "KALMERA Assistenza Remota", "text": wt.SETUP_SUCCESS}])
+        seen = lines[:-2]
+        downloading = [s for s in seen if s["text"].startswith("Download del componente di assistenza: ")]
+        self.assertTrue(downloading, seen)
+        middle = [s for s in downloading if 0 < s["position"] < 100]
+        self.assertTrue(middle, downloading)
+        self.assertRegex(middle[0]["text"], r"^Download del componente di assistenza: \d+,\d MB di 2,9 MB$")
+        self.assertFalse(middle[0]["marquee"])
+        self.assertTrue(all(not s["close_enabled"] for s in seen))
+        self.assertIn("Configurazione del componente di assistenza\u2026", [s["text"] for s in seen])
 
-            ARTIFACTS.mkdir(exist_ok=True)
-            (ARTIFACTS / "progress-window.png").write_bytes(bmp_to_png(picture.read_bytes()))
-            subprocess.run(["pkill", "-f", "KALMERA_Assistenza_Remota.exe"], check=False)
+        ARTIFACTS.mkdir(exist_ok=True)
+        (ARTIFACTS / "progress-window.png").write_bytes(bmp_to_png(picture.read_bytes()))
 
 
 class OneSetupAtATime(unittest.TestCase):
@@ -118,9 +113,9 @@ class OneSetupAtATime(unittest.TestCase):
             finally:
                 for run in runs:
                     run.stop()
+                    run.end_started_launchers()
         self.assertEqual(len(mock.requests(RELEASE)), 1)
         self.assertTrue((wt.INSTALL_DIR / "rustdesk.exe").exists())
-        subprocess.run(["pkill", "-f", "KALMERA_Assistenza_Remota.exe"], check=False)
 
 
 class Uninstall(unittest.TestCase):
@@ -133,7 +128,7 @@ class Uninstall(unittest.TestCase):
             setup = wt.Run(wt.win_path(copy), [], pathlib.Path(folder), env={"KALMERA_TEST_LIFETIME_SECONDS": "3"},
                            doubles=["powershell", "taskkill", "rundll32"])
             self.assertEqual(setup.wait(timeout=120), 0)
-        subprocess.run(["pkill", "-f", "KALMERA_Assistenza_Remota.exe"], check=False)
+            setup.end_started_launchers()
 
         entry = reg_query(UNINSTALL_KEY)
         self.assertEqual(entry.returncode, 0, entry.stderr)
@@ -143,11 +138,18 @@ class Uninstall(unittest.TestCase):
                             ("QuietUninstallString", f'"{wt.INSTALLED_EXE_WIN}" --uninstall --quiet')]:
             self.assertRegex(entry.stdout, rf"{name}\s+REG_\w+\s+{re.escape(value)}\s", name)
         size_kib = int(next(line.split()[-1] for line in entry.stdout.splitlines() if "EstimatedSize" in line), 16)
-        # Written by self-installation, before RustDesk is fetched: the launcher, its icon and logo.
-        self.assertGreaterEqual(size_kib, wt.EXE.stat().st_size // 1024)
+        # Measured once RustDesk is in place: the launcher, its icon and logo, and the managed copy.
+        self.assertGreaterEqual(size_kib, (wt.EXE.stat().st_size + 1_200_000) // 1024)
         configs = [t for t in wt.CONFIG_TARGETS if t.exists()]
         self.assertTrue(configs)
 
+        # A file in the folder held open without sharing, as a scanner may, until well after the removal ended.
+        held = wt.INSTALL_DIR / "in uso.txt"
+        holder = subprocess.Popen(["wine", wt.win_path(wt.DOUBLES / "helpers" / "holdfile.exe"),
+                                   "C:\\Program Files\\KALMERA\\Assistenza Remota\\in uso.txt", "10000"],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(holder.kill)
+        wt.wait_for(held.exists, 20, "the file to be held")
         with tempfile.TemporaryDirectory() as folder:
             removal = wt.Run(wt.INSTALLED_EXE_WIN, ["--uninstall", "--quiet"], pathlib.Path(folder),
                              doubles=["powershell", "taskkill", "rundll32"])
@@ -155,7 +157,10 @@ class Uninstall(unittest.TestCase):
             scripts = [r["args"][3] for r in removal.records("powershell")]
             self.assertTrue(any("KALMERA*Assistenza*Remota" in s for s in scripts), scripts)
         self.assertNotEqual(reg_query(UNINSTALL_KEY).returncode, 0)
-        wt.wait_for(lambda: not wt.INSTALL_DIR.exists(), 30, "the install folder to go")
+        self.assertIsNone(holder.poll(), "the file was let go before the removal ended")
+        self.assertTrue(held.exists())
+        wt.wait_for(lambda: not wt.INSTALL_DIR.exists(), 60, "the install folder to go")
+        self.assertEqual(holder.wait(timeout=30), 0)
         for target in configs:
             self.assertTrue(target.exists(), target)  # RustDesk's own configuration stays
 

@@ -4,6 +4,7 @@ import os
 import pathlib
 import shutil
 import subprocess
+import tempfile
 import time
 
 BUILD = pathlib.Path(os.environ["KALMERA_BUILD_DIR"])
@@ -12,6 +13,11 @@ EXE = BUILD / "KALMERA_Assistenza_Remota.exe"
 DOUBLES = BUILD / "tests" / "doubles"
 INSTALL_DIR = PREFIX / "drive_c" / "Program Files" / "KALMERA" / "Assistenza Remota"
 INSTALLED_EXE_WIN = r"C:\Program Files\KALMERA\Assistenza Remota\KALMERA_Assistenza_Remota.exe"
+USER = os.environ.get("USER", "root")
+DOWNLOADED_EXE_WIN = r"C:\users\%s\Downloads\KALMERA_Assistenza_Remota.exe" % USER
+SETUP_SUCCESS = ("Installazione KALMERA Assistenza Remota 1.2 completata.\n\nI vecchi collegamenti sono stati rimossi. "
+                 "Sul Desktop deve restare solo KALMERA Assistenza Remota.\n\nLa nuova interfaccia si apre nel browser "
+                 "locale e verifica il codice solo quando premi Collegati.")
 
 
 def win_path(path: pathlib.Path) -> str:
@@ -23,6 +29,14 @@ def read_log(log: pathlib.Path) -> list[dict]:
     if not log.exists():
         return []
     return [json.loads(line) for line in log.read_text(encoding="utf-8").splitlines() if line.strip()]
+
+
+def temporary_folder(test) -> pathlib.Path:
+    """A fresh folder removed once the test and all its clean-ups have run: a run's log must
+    outlive the clean-ups that read it."""
+    folder = tempfile.TemporaryDirectory()
+    test.addCleanup(folder.cleanup)
+    return pathlib.Path(folder.name)
 
 
 def wait_for(predicate, timeout: float, what: str):
@@ -51,6 +65,8 @@ class Run:
         full_env = dict(os.environ)
         full_env["WINEPATH"] = win_path(search)
         full_env["KALMERA_DOUBLE_LOG"] = win_path(self.log)
+        # Shaped like RustDesk's released exe: the ID comes from the program it unpacks and starts.
+        full_env["KALMERA_DOUBLE_RUSTDESK_PACKED"] = "1"
         full_env.update(env or {})
         self.process = subprocess.Popen(["wine", exe_win, *args], env=full_env, cwd=workdir,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -65,6 +81,12 @@ class Run:
         assert record["args"][0] == "url.dll,FileProtocolHandler", record
         return record["args"][1]
 
+    def end_started_launchers(self):
+        """Ends the launchers this run started (an installed launcher after setup), known as the
+        programs that opened the browser."""
+        for record in self.records("rundll32"):
+            windows_process("end", record["parent_pid"], "KALMERA_Assistenza_Remota.exe")
+
     def wait(self, timeout: float) -> int:
         return self.process.wait(timeout=timeout)
 
@@ -72,6 +94,32 @@ class Run:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+
+
+def windows_process(command: str, pid: int, image: str) -> bool:
+    """Asks after ("running") or ends ("end") a process of this run's Wine prefix by its
+    Windows process id, provided its image still has this file name."""
+    return subprocess.run(["wine", win_path(DOUBLES / "helpers" / "process.exe"), command, str(pid), image],
+                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+class VirtualDisplay:
+    def __init__(self, number: int):
+        self.name = f":{number}"
+        self.process = subprocess.Popen(["Xvfb", self.name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), 20, "the virtual display")
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+def desktop(name: str) -> str:
+    """A Wine virtual desktop of its own for one test: a desktop outlives its display while
+    anything still runs on it, and would show nothing to the next test on another display."""
+    return f"/desktop=kalmera-{name},1280x800"
 
 
 def install_launcher():

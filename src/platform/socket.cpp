@@ -1,0 +1,20 @@
+#include "platform/socket.h"
+
+#include <winsock2.h>
+
+namespace kalmera {
+
+namespace {
+
+void setTimeout(std::uintptr_t socket, int option, std::chrono::milliseconds bound) {
+    const DWORD ms = DWORD(bound.count());
+    setsockopt(SOCKET(socket), SOL_SOCKET, option, reinterpret_cast<const char*>(&ms), sizeof ms);
+}
+
+} // namespace
+
+void setReceiveTimeout(std::uintptr_t socket, std::chrono::milliseconds bound) { setTimeout(socket, SO_RCVTIMEO, bound); }
+
+void setSendTimeout(std::uintptr_t socket, std::chrono::milliseconds bound) { setTimeout(socket, SO_SNDTIMEO, bound); }
+
+} // namespace kalmera

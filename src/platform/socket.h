@@ -1,0 +1,16 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace kalmera {
+
+// Bounds each blocking receive on `socket` (0: no bound). A receive that runs out fails,
+// and the socket is fit only to be closed.
+void setReceiveTimeout(std::uintptr_t socket, std::chrono::milliseconds bound);
+
+// Bounds each blocking send on `socket` likewise: a send that cannot hand over a single byte
+// within `bound` fails.
+void setSendTimeout(std::uintptr_t socket, std::chrono::milliseconds bound);
+
+} // namespace kalmera

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kalmera {
+
+// The first argument that makes a launcher the folder-removal helper.
+inline constexpr std::string_view folderRemovalArgument = "--remove-install-folder";
+
+// The install folder goes once this process has ended: on Windows a running exe cannot be
+// deleted. A copy of `launcher`, in a folder of its own that only administrators may change,
+// is started hidden; it waits for this process, then tries for half a minute and leaves what
+// stays locked to the next restart. Without such a copy all is left to the next restart now.
+void removeInstallFolderAfterExit(std::string_view launcher);
+
+// The copy's side: "--remove-install-folder <handle>", where `handle` is the inherited handle
+// of the launcher it waits for. It leaves itself to the next restart.
+void folderRemovalMode(const std::vector<std::string>& arguments);
+
+// Deletes `folder` once the process behind `process` has ended, trying again until it is gone
+// or `retryFor` has passed; then each file still there, and the folders, are scheduled for
+// deletion at the next restart.
+void removeFolderAfter(void* process, std::string_view folder, std::chrono::milliseconds retryFor);
+
+} // namespace kalmera

@@ -1,0 +1,177 @@
+"""The launcher's three PowerShell scripts, exactly as it sends them, run by real PowerShell 7
+against temporary folders: the removals delete the shortcuts and program groups and nothing
+of the user's, and the creation hands every kind of quote in a path to the shortcut unchanged.
+
+The scripts are taken from a setup run under a Program Files folder whose name holds every
+character that closes a PowerShell single-quoted string (Wine sets ProgramFiles at every
+process start from the registry, so the prefix's registry names it for that run). Where a script asks Windows for a
+special folder, a temporary folder takes its place in the text; nothing else of it changes."""
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import winetools as wt
+
+# Every character that ends a single-quoted string in PowerShell: ’ ‘ ‚ ‛ and the apostrophe.
+PROGRAM_FILES = "C:\\Programmi \u2019di\u2018 Mario\u201a \u201bprova' x"
+INSTALL_DIR = PROGRAM_FILES + "\\KALMERA\\Assistenza Remota"
+TITLE = "KALMERA Assistenza Remota 1.2"
+SPECIAL_FOLDERS = ["CommonDesktopDirectory", "DesktopDirectory", "CommonPrograms", "Programs"]
+
+
+def find_pwsh() -> str | None:
+    return shutil.which("pwsh") or next(
+        (str(p) for p in [pathlib.Path.home() / ".dotnet" / "tools" / "pwsh"] if p.exists()), None)
+
+
+def with_folders(script: str, folders: dict[str, pathlib.Path]) -> str:
+    """The script with each special-folder query it makes replaced by a temporary folder."""
+    for name in SPECIAL_FOLDERS:
+        query = f"[Environment]::GetFolderPath('{name}')"
+        if query in script:
+            script = script.replace(query, "'" + str(folders[name]).replace("'", "''") + "'")
+    assert "GetFolderPath" not in script, script
+    return script
+
+
+def set_program_files(folder: str, workdir: pathlib.Path):
+    text = ("Windows Registry Editor Version 5.00\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion]\r\n"
+            '"ProgramFilesDir"="' + folder.replace("\\", "\\\\").replace('"', '\\"') + '"\r\n')
+    entry = workdir / "program-files.reg"
+    entry.write_bytes(b"\xff\xfe" + text.encode("utf-16-le"))
+    subprocess.run(["wine", "regedit", "/S", wt.win_path(entry)], check=True, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def tree(root: pathlib.Path) -> set[str]:
+    return {str(p.relative_to(root)) for p in root.rglob("*")}
+
+
+class RealPowerShell(unittest.TestCase):
+    maxDiff = None
+    @classmethod
+    def setUpClass(cls):
+        cls.pwsh = find_pwsh()
+        if not cls.pwsh:
+            if os.environ.get("CI") == "true":
+                raise AssertionError("PowerShell 7 (pwsh) is missing: scripts/bootstrap installs it with the .NET SDK")
+            raise unittest.SkipTest("no PowerShell 7 (pwsh) here: it installs as a .NET tool where the .NET SDK is")
+        cls.scripts = cls.scripts_as_sent()
+
+    @classmethod
+    def scripts_as_sent(cls) -> dict[str, str]:
+        wt.Mock().script({
+            "/repos/rustdesk/rustdesk/releases/latest": {"status": 200, "body": json.dumps({"assets": [
+                {"name": "rustdesk-1.4.6-x86_64.exe", "browser_download_url": "https://localhost:47443/dl/rustdesk.exe"}]})},
+            "/dl/rustdesk.exe": {"status": 200, "file": str(wt.DOUBLES / "rustdesk.exe"), "pad_to": 1_100_000},
+        })
+        windows_root = wt.PREFIX / "drive_c" / PROGRAM_FILES[3:]
+        with tempfile.TemporaryDirectory() as workdir:
+            workdir = pathlib.Path(workdir)
+            shutil.copy2(wt.EXE, workdir / "KALMERA_Assistenza_Remota.exe")
+            set_program_files(PROGRAM_FILES, workdir)
+            try:
+                # Setup sends the clean-up and the creation, and after the download the removal.
+                setup = wt.Run(wt.win_path(workdir / "KALMERA_Assistenza_Remota.exe"), [], workdir,
+                               env={"KALMERA_TEST_LIFETIME_SECONDS": "60"}, doubles=["powershell", "taskkill", "rundll32"])
+                try:
+                    setup.wait(timeout=180)
+                    setup.page_address()  # the installed launcher it started
+                finally:
+                    setup.stop()
+                    setup.end_started_launchers()
+            finally:
+                set_program_files("C:\\Program Files", workdir)
+                shutil.rmtree(windows_root, ignore_errors=True)
+            sent = [r["args"] for r in setup.records("powershell")]
+        for args in sent:
+            assert args[:3] == ["-NoProfile", "-NonInteractive", "-Command"], args
+        scripts = {args[3] for args in sent}
+        creation = [s for s in scripts if "WScript.Shell" in s]
+        clean_up = [s for s in scripts if "KALMERA*Assistenza*Remota" in s]
+        removal = [s for s in scripts if s not in creation and s not in clean_up]
+        assert len(creation) == len(clean_up) == len(removal) == 1, scripts
+        return {"creation": creation[0], "clean_up": clean_up[0], "removal": removal[0]}
+
+    def run_pwsh(self, script: str):
+        done = subprocess.run([self.pwsh, "-NoProfile", "-NonInteractive", "-Command", script],
+                              capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done
+
+    def folders(self, root: pathlib.Path) -> dict[str, pathlib.Path]:
+        folders = {name: root / name for name in SPECIAL_FOLDERS}
+        for folder in folders.values():
+            folder.mkdir()
+        return folders
+
+    def user_desktops(self, folders: dict[str, pathlib.Path]):
+        """Shortcuts of RustDesk and of older launchers beside the user's own files."""
+        files = {
+            "DesktopDirectory": ["RustDesk.lnk", "rustdesk.URL", "Note RustDesk.docx", "rustdesk-1.4.6-x86_64.exe",
+                                 "Altro.lnk", "KALMERA Assistenza Remota.lnk", "KALMERA Assistenza Remota guida.pdf",
+                                 "RustDesk/dentro.lnk"],
+            "CommonDesktopDirectory": ["RUSTDESK Remoto.LNK", "RustDesk Aiuto.url", "KALMERA Assistenza Remota 1.1.URL"],
+            "Programs": ["RustDesk/RustDesk.lnk", "RustDesk/Disinstalla RustDesk.lnk", "RustDesk Tray.lnk",
+                         "Note RustDesk.docx", "KALMERA Assistenza Remota/KALMERA Assistenza Remota.lnk"],
+            "CommonPrograms": ["rustdesk/RustDesk.lnk", "Accessori/Blocco note.lnk"],
+        }
+        for name, paths in files.items():
+            for relative in paths:
+                path = folders[name] / relative
+                path.parent.mkdir(parents=True, exist_ok=True)
+                path.write_bytes(b"x")
+
+    def test_removals_delete_only_shortcuts_and_program_groups(self):
+        kept_by_both = {
+            "DesktopDirectory/Note RustDesk.docx", "DesktopDirectory/rustdesk-1.4.6-x86_64.exe",
+            "DesktopDirectory/Altro.lnk", "DesktopDirectory/KALMERA Assistenza Remota guida.pdf",
+            # A folder on a desktop is the user's, whatever its name.
+            "DesktopDirectory/RustDesk", "DesktopDirectory/RustDesk/dentro.lnk",
+            "Programs/Note RustDesk.docx", "CommonPrograms/Accessori", "CommonPrograms/Accessori/Blocco note.lnk",
+        } | set(SPECIAL_FOLDERS)
+        launcher_shortcuts = {
+            "DesktopDirectory/KALMERA Assistenza Remota.lnk", "CommonDesktopDirectory/KALMERA Assistenza Remota 1.1.URL",
+            "Programs/KALMERA Assistenza Remota", "Programs/KALMERA Assistenza Remota/KALMERA Assistenza Remota.lnk",
+        }
+        for name, left in [("removal", kept_by_both | launcher_shortcuts), ("clean_up", kept_by_both)]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                root = pathlib.Path(root)
+                folders = self.folders(root)
+                self.user_desktops(folders)
+                self.run_pwsh(with_folders(self.scripts[name], folders))
+                self.assertEqual(tree(root), left)
+
+    def test_creation_hands_every_quote_to_the_shortcut_unchanged(self):
+        with tempfile.TemporaryDirectory() as root:
+            root = pathlib.Path(root)
+            folders = self.folders(root)
+            log = root / "shortcuts.jsonl"
+            # Stands in for the Windows Script Host shell object: records what each shortcut gets.
+            stand_in = (
+                "function New-Object { param([string]$ComObject) "
+                "$shell = [pscustomobject]@{ ComObject = $ComObject }; "
+                "$shell | Add-Member -MemberType ScriptMethod -Name CreateShortcut -Value { param($path) "
+                "$s = [pscustomobject]@{ ComObject = $this.ComObject; Path = $path; TargetPath = ''; "
+                "WorkingDirectory = ''; IconLocation = ''; Description = '' }; "
+                "$s | Add-Member -MemberType ScriptMethod -Name Save -Value { "
+                "$this | ConvertTo-Json -Compress | Add-Content -LiteralPath '" + str(log) + "' -Encoding utf8 }; "
+                "$s }; $shell }\n")
+            self.run_pwsh(stand_in + with_folders(self.scripts["creation"], folders))
+            saved = [json.loads(line) for line in log.read_text(encoding="utf-8").splitlines()]
+        expected = {"ComObject": "WScript.Shell", "TargetPath": INSTALL_DIR + "\\KALMERA_Assistenza_Remota.exe",
+                    "WorkingDirectory": INSTALL_DIR,
+                    "IconLocation": INSTALL_DIR + "\\KALMERA_Assistenza_Remota.ico,0", "Description": TITLE}
+        self.assertEqual(saved, [
+            {**expected, "Path": str(folders["CommonDesktopDirectory"] / "KALMERA Assistenza Remota.lnk")},
+            {**expected, "Path": str(folders["CommonPrograms"] / "KALMERA Assistenza Remota.lnk")},
+        ])
+
+
+if __name__ == "__main__":
+    unittest.main()
