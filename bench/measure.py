@@ -272,7 +272,101 @@ def wrk():
     report("wrk errors", f"{errors[False]} (bare {errors[True]})", "0", errors[False] == 0)
 
 
+LINE_RATE = 1_250_000  # bytes a second: a 10 Mbit/s line
+ASSET_SIZE = 23 * 10**6
+FIXED_PAUSE = 2.0  # the connect's pause before it asks RustDesk for its ID
+
+
+class Timeline:
+    """When each record first appeared in the doubles' log and the mock's request log, polled
+    every few milliseconds from the launcher's start."""
+
+    def __init__(self, log: pathlib.Path):
+        self.log, self.started, self.events = log, time.monotonic(), []
+        self.seen_runs = self.seen_requests = 0
+
+    def poll(self):
+        now = time.monotonic() - self.started
+        runs = [json.loads(l) for l in self.log.read_text(errors="replace").splitlines()] if self.log.exists() else []
+        for run in runs[self.seen_runs:]:
+            script = run["args"][3] if run["program"] == "POWERSHELL" and len(run["args"]) > 3 else ""
+            kind = ("creation" if "WScript.Shell" in script else "clean-up" if "KALMERA*" in script
+                    else "RustDesk-shortcut removal" if script else " ".join([run["program"].lower(), *run["args"][:1]]))
+            self.events.append((now, kind))
+        self.seen_runs = len(runs)
+        requests = MOCK / "requests.jsonl"
+        paths = [json.loads(l)["path"] for l in requests.read_text().splitlines()] if requests.exists() else []
+        for path in paths[self.seen_requests:]:
+            self.events.append((now, f"request {path}"))
+        self.seen_requests = len(paths)
+
+    def first(self, kind: str) -> float | None:
+        return next((t for t, k in self.events if k.startswith(kind)), None)
+
+
+def first_session():
+    """From the double-click on the downloaded launcher to the technician holding the ID:
+    setup over a 10 Mbit/s line with a 1.5 s PowerShell, the page address handed to the
+    browser, then one connect with the demo code."""
+    shutil.rmtree(INSTALL, ignore_errors=True)
+    downloads = PREFIX / "drive_c" / "users" / os.environ.get("USER", "root") / "Downloads"
+    downloads.mkdir(parents=True, exist_ok=True)
+    shutil.copy2(TEST / "KALMERA_Assistenza_Remota.exe", downloads / "KALMERA_Assistenza_Remota.exe")
+    (MOCK / "requests.jsonl").unlink(missing_ok=True)
+    (MOCK / "script.json").write_text(json.dumps({"routes": {
+        "/repos/rustdesk/rustdesk/releases/latest": {"status": 200, "body": json.dumps({"assets": [
+            {"name": "rustdesk-1.4.6-x86_64.exe", "browser_download_url": "https://localhost:47443/dl/rustdesk.exe",
+             "size": ASSET_SIZE}]})},
+        "/dl/rustdesk.exe": {"status": 200, "file": str(DOUBLES / "rustdesk.exe"), "pad_to": ASSET_SIZE,
+                             "rate": LINE_RATE},
+        "/api/public/remote-assistance/authorize": {"demo": True},
+        "/api/public/remote-assistance/report": {"status": 204, "body": ""}}}))
+    folder = pathlib.Path(tempfile.mkdtemp())
+    log = folder / "log"
+    env = {**os.environ, "WINEPATH": win(DOUBLES), "KALMERA_DOUBLE_LOG": win(log), "KALMERA_TEST_LIFETIME_SECONDS": "600",
+           "KALMERA_DOUBLE_RUSTDESK_PACKED": "1", "KALMERA_DOUBLE_RUSTDESK_STDOUT": "123456789\r\n",
+           **slow_powershell(1500)}
+    timeline = Timeline(log)
+    setup = subprocess.Popen(["wine", win(downloads / "KALMERA_Assistenza_Remota.exe")], env=env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    launcher_pid = None
+    try:
+        while (page := timeline.first("rundll32")) is None:
+            if time.monotonic() - timeline.started > 180:
+                raise RuntimeError("the page address never reached the browser")
+            timeline.poll()
+            time.sleep(0.005)
+        record = next(r for r in map(json.loads, log.read_text().splitlines()) if r["program"] == "RUNDLL32")
+        launcher_pid, address = record["parent_pid"], record["args"][1]
+        request = urllib.request.Request(address + "connect", data=b'{"code":"246810"}', method="POST")
+        started = time.monotonic()
+        with urllib.request.urlopen(request, timeout=60) as answer:
+            assert b"123456789" in answer.read()
+        connect = time.monotonic() - started
+        timeline.poll()
+    finally:
+        setup.kill()
+        setup.wait()
+        if launcher_pid:
+            subprocess.run(["wine", win(DOUBLES / "helpers" / "process.exe"), "end", str(launcher_pid),
+                            "KALMERA_Assistenza_Remota.exe"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shutil.rmtree(folder, ignore_errors=True)
+    started = time.monotonic()
+    subprocess.run(["curl", "-sf", "--cacert", str(MOCK / "certs" / "ca.crt"), "-o", "/dev/null",
+                    "https://localhost:47443/dl/rustdesk.exe"], check=True)
+    line = time.monotonic() - started
+    total = page + connect
+    share = total - line - FIXED_PAUSE
+    report("time to first session (10 Mbit/s, PowerShell 1.5 s)", f"{total:.1f} s: line {line:.1f} s, pause "
+           f"{FIXED_PAUSE:.0f} s, launcher {share:.1f} s", "launcher's share <= 3 s", share <= 3)
+    print(f"    start to page address {page:.1f} s, connect {connect:.1f} s; one run, seen from the logs:")
+    for at, kind in timeline.events:
+        print(f"      {at:6.2f} s  {kind}")
+
+
 def main():
+    INSTALL.mkdir(parents=True, exist_ok=True)
+    first_session()
     INSTALL.mkdir(parents=True, exist_ok=True)
     size()
     startup_and_memory()

@@ -9,7 +9,7 @@ every request, so a test changes the answers by rewriting that file:
         "delay": 0.0,             # seconds before the status line
         "endless": false,         # after the headers, trickle body bytes for ever
         "size": 0, "rate": 0,     # generated body of `size` bytes, at most `rate` bytes/s, in pieces of a tenth of a second
-        "file": "", "pad_to": 0,  # body read from a file, padded with zeros to `pad_to` bytes
+        "file": "", "pad_to": 0,  # body read from a file, padded with zeros to `pad_to` bytes ("rate" applies too)
         "cut_after": 0,           # with "size": close the connection after this many body bytes
         "chunked": false,         # with "size": send the body in chunked transfer coding, no Content-Length
         "stall_after": 0, "stall": 0,  # with "size": after this many body bytes, pause this many seconds
@@ -79,7 +79,7 @@ class Handler(BaseHTTPRequestHandler):
         if route.get("file"):
             data = pathlib.Path(route["file"]).read_bytes()
             data += b"\0" * max(0, int(route.get("pad_to", 0)) - len(data))
-            return self.answer(status, headers, data)
+            return self.answer(status, headers, data, float(route.get("rate", 0)))
         if route.get("size"):
             return self.generated(status, headers, int(route["size"]), float(route.get("rate", 0)),
                                   int(route.get("cut_after", 0)), bool(route.get("chunked")),
@@ -107,14 +107,27 @@ class Handler(BaseHTTPRequestHandler):
                                 "key": "pnfDe0ArsZ4jBPsAf80HqBBNQna5ag09Zhlfo02lWoY="}}
         return self.answer(200, {"Content-Type": "application/json"}, json.dumps(payload).encode())
 
-    def answer(self, status: int, headers: dict, body: bytes):
+    def answer(self, status: int, headers: dict, body: bytes, rate: float = 0):
+        """The body at most `rate` bytes a second when a rate is given, in pieces of a tenth of a second."""
         self.send_response(status)
         for k, v in headers.items():
             self.send_header(k, v)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        if self.command != "HEAD":
+        if self.command == "HEAD":
+            return
+        if not rate:
             self.wfile.write(body)
+            return
+        step, started = max(1, int(rate / 10)), time.monotonic()
+        try:
+            for sent in range(0, len(body), step):
+                self.wfile.write(body[sent:sent + step])
+                ahead = (sent + step) / rate - (time.monotonic() - started)
+                if ahead > 0:
+                    time.sleep(ahead)
+        except OSError:
+            pass
 
     def endless(self, status: int, headers: dict):
         self.send_response(status)
