@@ -81,8 +81,8 @@ class Launcher:
         image = "bare_server.exe" if self.bare else "KALMERA_Assistenza_Remota.exe"
         out = subprocess.run(["wine", win(BENCH / "memprobe.exe"), image], capture_output=True, text=True).stdout
         working = int(out.split()[1])
-        pid = subprocess.run(["pgrep", "-f", image], capture_output=True, text=True).stdout.split()[0]
-        status = pathlib.Path(f"/proc/{pid}/status").read_text()
+        # Wine runs the Windows process in the very Linux process the benchmark started.
+        status = pathlib.Path(f"/proc/{self.process.pid}/status").read_text()
         private = int(re.search(r"RssAnon:\s+(\d+) kB", status).group(1)) * 1024
         return private, working
 

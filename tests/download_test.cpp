@@ -21,18 +21,12 @@ using testing::TempDir;
 const char* releasePath = "/repos/rustdesk/rustdesk/releases/latest";
 const std::string mockBase = "https://" + std::string(settings::releaseInfoHost);
 
-boost::json::object releaseWith(const std::string& address) {
-    boost::json::object asset{{"name", "rustdesk-1.3.0-x86_64.exe"}, {"browser_download_url", address}};
-    boost::json::object info{{"tag_name", "1.3.0"}, {"assets", boost::json::array{asset}}};
-    return {{"status", 200}, {"body", boost::json::serialize(info)}};
-}
-
 boost::json::object download(std::int64_t size, double rate = 0) {
     return {{"status", 200}, {"size", size}, {"rate", rate}};
 }
 
 // The release listing one client with the given extra members (digest, size).
-boost::json::object releaseListing(const std::string& address, const boost::json::object& extra) {
+boost::json::object releaseListing(const std::string& address, const boost::json::object& extra = {}) {
     boost::json::object asset{{"name", "rustdesk-1.4.0-x86_64.exe"}, {"browser_download_url", address}};
     for (const auto& member : extra) asset[member.key()] = member.value();
     boost::json::object info{{"assets", boost::json::array{asset}}};
@@ -122,7 +116,7 @@ TEST_F(Download, SmallOrMissingCopyIsReplaced) {
         mock_.reset();
         if (existing >= 0) existingCopy(size_t(existing));
         else DeleteFileW(widen(managedRustDesk()).c_str());
-        mock_.script({{releasePath, releaseWith(mockBase + "/dl/rustdesk.exe")}, {"/dl/rustdesk.exe", download(1'234'567)}});
+        mock_.script({{releasePath, releaseListing(mockBase + "/dl/rustdesk.exe")}, {"/dl/rustdesk.exe", download(1'234'567)}});
         auto done = downloadOfficialRustDesk();
         ASSERT_TRUE(done) << done.error().text;
         EXPECT_EQ(size(managedRustDesk()), 1'234'567u);
@@ -137,12 +131,12 @@ TEST_F(Download, SmallOrMissingCopyIsReplaced) {
 }
 
 TEST_F(Download, ExactlyTheThresholdIsCompleteOneByteLessIsNot) {
-    mock_.script({{releasePath, releaseWith(mockBase + "/dl/a.exe")}, {"/dl/a.exe", download(1'000'000)}});
+    mock_.script({{releasePath, releaseListing(mockBase + "/dl/a.exe")}, {"/dl/a.exe", download(1'000'000)}});
     ASSERT_TRUE(downloadOfficialRustDesk());
     EXPECT_EQ(size(managedRustDesk()), 1'000'000u);
 
     existingCopy(10);
-    mock_.script({{releasePath, releaseWith(mockBase + "/dl/a.exe")}, {"/dl/a.exe", download(999'999)}});
+    mock_.script({{releasePath, releaseListing(mockBase + "/dl/a.exe")}, {"/dl/a.exe", download(999'999)}});
     auto short_ = downloadOfficialRustDesk();
     ASSERT_FALSE(short_);
     EXPECT_EQ(short_.error().text, "download RustDesk incompleto");
@@ -156,7 +150,7 @@ TEST_F(Download, RefusalsAndMissingClient) {
         std::string expected;
     } cases[] = {
         {{{releasePath, testing::answer(403, "rate limited")}}, "servizio download RustDesk HTTP 403"},
-        {{{releasePath, releaseWith(mockBase + "/dl/missing.exe")}, {"/dl/missing.exe", testing::answer(404, "")}},
+        {{{releasePath, releaseListing(mockBase + "/dl/missing.exe")}, {"/dl/missing.exe", testing::answer(404, "")}},
          "download RustDesk HTTP 404"},
         {{{releasePath, testing::answer(200, R"({"assets":[{"name":"rustdesk-x86_64.msi","browser_download_url":"u"}]})")}},
          "client RustDesk Windows x64 non trovato"},
@@ -177,14 +171,14 @@ TEST_F(Download, RefusalsAndMissingClient) {
 }
 
 TEST_F(Download, PlainHttpIsNeverFetched) {
-    mock_.script({{releasePath, releaseWith("http://localhost:47443/dl/a.exe")}});
+    mock_.script({{releasePath, releaseListing("http://localhost:47443/dl/a.exe")}});
     auto direct = downloadOfficialRustDesk();
     ASSERT_FALSE(direct);
     EXPECT_NE(direct.error().text.find("http://localhost:47443/dl/a.exe"), std::string::npos) << direct.error().text;
     EXPECT_EQ(mock_.requests().size(), 1u);
 
     mock_.reset();
-    mock_.script({{releasePath, releaseWith(mockBase + "/dl/a.exe")},
+    mock_.script({{releasePath, releaseListing(mockBase + "/dl/a.exe")},
                   {"/dl/a.exe", {{"status", 302}, {"headers", {{"Location", "http://localhost:47443/dl/b.exe"}}}}}});
     auto redirected = downloadOfficialRustDesk();
     ASSERT_FALSE(redirected);
@@ -195,7 +189,7 @@ TEST_F(Download, PlainHttpIsNeverFetched) {
 TEST_F(Download, SteadyTransferLongerThanTheRequestDeadlineSucceeds) {
     // Real time: 3 MB at 60 KB/s lasts 50 s, past the 45 s that bound the release information.
     existingCopy(7);
-    mock_.script({{releasePath, releaseWith(mockBase + "/dl/slow.exe")}, {"/dl/slow.exe", download(3'000'000, 60'000)}});
+    mock_.script({{releasePath, releaseListing(mockBase + "/dl/slow.exe")}, {"/dl/slow.exe", download(3'000'000, 60'000)}});
     auto slow = downloadOfficialRustDesk();
     ASSERT_TRUE(slow) << slow.error().text;
     EXPECT_EQ(size(managedRustDesk()), 3'000'000u);
@@ -204,7 +198,7 @@ TEST_F(Download, SteadyTransferLongerThanTheRequestDeadlineSucceeds) {
 TEST_F(Download, StallFailsWithTheTimeoutAndKeepsTheManagedCopy) {
     ScopedEnv idle("KALMERA_TEST_DOWNLOAD_IDLE_SECONDS", "3");
     existingCopy(7);
-    mock_.script({{releasePath, releaseWith(mockBase + "/dl/stall.exe")},
+    mock_.script({{releasePath, releaseListing(mockBase + "/dl/stall.exe")},
                   {"/dl/stall.exe", {{"status", 200}, {"size", 1'500'000}, {"stall_after", 500'000}, {"stall", 10}}}});
     auto stalled = downloadOfficialRustDesk();
     ASSERT_FALSE(stalled);
@@ -213,7 +207,7 @@ TEST_F(Download, StallFailsWithTheTimeoutAndKeepsTheManagedCopy) {
 
     // Steady bytes do not hold a download past its total bound.
     ScopedEnv total("KALMERA_TEST_DOWNLOAD_TOTAL_SECONDS", "4");
-    mock_.script({{releasePath, releaseWith(mockBase + "/dl/slow.exe")}, {"/dl/slow.exe", download(1'500'000, 150'000)}});
+    mock_.script({{releasePath, releaseListing(mockBase + "/dl/slow.exe")}, {"/dl/slow.exe", download(1'500'000, 150'000)}});
     auto tooLong = downloadOfficialRustDesk();
     ASSERT_FALSE(tooLong);
     EXPECT_EQ(tooLong.error().text, "GET " + mockBase + "/dl/slow.exe: timed out after 4 s");
@@ -262,7 +256,7 @@ TEST_F(Download, ListedSizeAndDigestProveTheBytes) {
 TEST_F(Download, EndlessAnswersAreRefused) {
     existingCopy(5);
     // No size listed: 256 MiB is the most any client may be.
-    mock_.script({{releasePath, releaseWith(mockBase + "/dl/endless.exe")}, {"/dl/endless.exe", download(std::int64_t(1) << 40)}});
+    mock_.script({{releasePath, releaseListing(mockBase + "/dl/endless.exe")}, {"/dl/endless.exe", download(std::int64_t(1) << 40)}});
     auto endless = downloadOfficialRustDesk();
     ASSERT_FALSE(endless);
     EXPECT_EQ(endless.error().text, "download RustDesk non valido");
@@ -298,7 +292,7 @@ TEST_F(Download, ProgressCountsUpToTheTotal) {
 
 TEST_F(Download, BodyCutMidwayLeavesTheManagedCopyAlone) {
     existingCopy(9);
-    mock_.script({{releasePath, releaseWith(mockBase + "/dl/cut.exe")},
+    mock_.script({{releasePath, releaseListing(mockBase + "/dl/cut.exe")},
                   {"/dl/cut.exe", {{"status", 200}, {"size", 2'000'000}, {"cut_after", 500'000}}}});
     auto cut = downloadOfficialRustDesk();
     ASSERT_FALSE(cut);
@@ -313,7 +307,7 @@ TEST_F(Download, RenameBlockedByAnOpenCopyReportsTheFileError) {
     HANDLE running = CreateFileW(widen(managedRustDesk()).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(running, INVALID_HANDLE_VALUE);
-    mock_.script({{releasePath, releaseWith(mockBase + "/dl/a.exe")}, {"/dl/a.exe", download(1'050'000)}});
+    mock_.script({{releasePath, releaseListing(mockBase + "/dl/a.exe")}, {"/dl/a.exe", download(1'050'000)}});
     auto blocked = downloadOfficialRustDesk();
     CloseHandle(running);
     ASSERT_FALSE(blocked);
@@ -325,7 +319,7 @@ TEST_F(Download, RenameBlockedByAnOpenCopyReportsTheFileError) {
 
 TEST_F(Download, AbandonedTransferLeavesNoFileAndTheCopyAsItWas) {
     existingCopy(11);
-    mock_.script({{releasePath, releaseWith(mockBase + "/dl/a.exe")}, {"/dl/a.exe", download(3'000'000, 300'000)}});
+    mock_.script({{releasePath, releaseListing(mockBase + "/dl/a.exe")}, {"/dl/a.exe", download(3'000'000, 300'000)}});
     std::stop_source abandon;
     auto abandoned = downloadOfficialRustDesk([&](std::uint64_t got, std::optional<std::uint64_t>) {
         if (got > 200'000) abandon.request_stop();
@@ -376,7 +370,7 @@ TEST_F(Prepare, NothingAnywhereWrapsTheDownloadError) {
 }
 
 TEST_F(Prepare, SuccessfulDownloadConfiguresEvenWhenNoTargetIsWritable) {
-    mock_.script({{releasePath, releaseWith(mockBase + "/dl/a.exe")}, {"/dl/a.exe", download(1'100'000)}});
+    mock_.script({{releasePath, releaseListing(mockBase + "/dl/a.exe")}, {"/dl/a.exe", download(1'100'000)}});
     ScopedEnv noAppData("APPDATA", std::nullopt);
     std::vector<HANDLE> locks;
     for (const auto& t : rustDeskConfigTargets()) {

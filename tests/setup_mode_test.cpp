@@ -35,7 +35,7 @@ class SetupFlow : public ::testing::Test {
 protected:
     SetupFlow() {
         // The "launcher" to install is a double, so its start after setup is recorded.
-        CopyFileW(widen(testing::doublesFolder() + "\\taskkill.exe").c_str(), widen(dir_ / "setup.exe").c_str(), FALSE);
+        testing::placeFakeLauncher(dir_ / "setup.exe");
         for (const auto& t : rustDeskConfigTargets()) DeleteFileW(widen(t).c_str());
     }
     ~SetupFlow() override {

@@ -99,8 +99,8 @@ protected:
     const std::string a = "C:\\ProgramData\\KALMERA\\AssistenzaRemota";
     const std::string b = "C:\\ProgramData\\KALMERA\\Assistenza Remota";
     void TearDown() override {
-        TempDir::removeTree(a);
-        TempDir::removeTree(b);
+        (void)removeTree(a);
+        (void)removeTree(b);
     }
 };
 

@@ -1,6 +1,7 @@
 // Shared fixtures for the unit tests that run under Wine.
 #pragma once
 
+#include "platform/files.h"
 #include "platform/text.h"
 
 #include <boost/json.hpp>
@@ -37,36 +38,14 @@ private:
 class TempDir {
 public:
     TempDir() {
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
         static int counter = 0;
-        path_ = narrow(temp) + "kalmera-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+        path_ = temporaryFolder() + "kalmera-test-" + std::to_string(GetCurrentProcessId()) + "-" +
                 std::to_string(++counter);
         CreateDirectoryW(widen(path_).c_str(), nullptr);
     }
-    ~TempDir() { removeTree(path_); }
+    ~TempDir() { (void)removeTree(path_); }
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "\\" + name; }
-
-    static void removeTree(const std::string& path) {
-        std::wstring wide = widen(path);
-        WIN32_FIND_DATAW data;
-        HANDLE h = FindFirstFileW((wide + L"\\*").c_str(), &data);
-        if (h != INVALID_HANDLE_VALUE) {
-            do {
-                std::wstring name = data.cFileName;
-                if (name == L"." || name == L"..") continue;
-                std::string child = path + "\\" + narrow(name);
-                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) removeTree(child);
-                else {
-                    SetFileAttributesW(widen(child).c_str(), FILE_ATTRIBUTE_NORMAL);
-                    DeleteFileW(widen(child).c_str());
-                }
-            } while (FindNextFileW(h, &data));
-            FindClose(h);
-        }
-        RemoveDirectoryW(wide.c_str());
-    }
 
 private:
     std::string path_;
@@ -85,14 +64,16 @@ inline void writeAll(const std::string& path, const std::string& bytes) {
 }
 
 // The build tree, as CTest passes it.
-inline std::string buildFolder() {
-    wchar_t buffer[MAX_PATH];
-    DWORD n = GetEnvironmentVariableW(L"KALMERA_BUILD_DIR", buffer, MAX_PATH);
-    return narrow(std::wstring(buffer, n));
-}
+inline std::string buildFolder() { return environmentVariable("KALMERA_BUILD_DIR"); }
 
 // The folder that holds the test doubles (powershell.exe, rustdesk.exe, rundll32.exe, taskkill.exe).
 inline std::string doublesFolder() { return buildFolder() + "\\tests\\doubles"; }
+
+// A stand-in for a launcher about to install or remove itself: a double, so each program it
+// starts under its own name (the elevated copy, the installed launcher) records its run.
+inline void placeFakeLauncher(const std::string& path) {
+    CopyFileW(widen(doublesFolder() + "\\taskkill.exe").c_str(), widen(path).c_str(), FALSE);
+}
 
 // What the doubles recorded: one object per run.
 struct DoubleRun {
@@ -170,11 +151,7 @@ public:
     }
 
 private:
-    static std::string currentPath() {
-        wchar_t buffer[32768];
-        DWORD n = GetEnvironmentVariableW(L"PATH", buffer, 32768);
-        return narrow(std::wstring(buffer, n));
-    }
+    static std::string currentPath() { return environmentVariable("PATH"); }
     std::string searchFolder(const std::vector<std::string>& only) const {
         if (only.empty()) return doublesFolder();
         for (const auto& name : only)

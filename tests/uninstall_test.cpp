@@ -49,7 +49,7 @@ protected:
         testing::writeAll(managedRustDesk(), std::string(5000, 'r'));
         testing::writeAll(installDir() + "\\sub\\f", std::string(2000, 'f'));
         // The "launcher" that asks for elevation is a double, so its restarted copy is recorded.
-        CopyFileW(widen(testing::doublesFolder() + "\\taskkill.exe").c_str(), widen(dir_ / "kalmera.exe").c_str(), FALSE);
+        testing::placeFakeLauncher(dir_ / "kalmera.exe");
     }
     ~Installed() override { (void)removeUninstallEntry(); }
 

@@ -195,16 +195,12 @@ Expected<File> File::openForReading(std::string_view path) {
 }
 
 Expected<File> File::createOrTruncate(std::string_view path) {
-    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::unexpected(fileError("open", path, GetLastError()));
+    UniqueHandle h(CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return std::unexpected(fileError("open", path, GetLastError()));
     // Truncate in place: the file keeps its identity, as an open-with-truncate would.
-    if (!SetEndOfFile(h)) {
-        DWORD code = GetLastError();
-        CloseHandle(h);
-        return std::unexpected(fileError("open", path, code));
-    }
-    return File(UniqueHandle(h), std::string(path));
+    if (!SetEndOfFile(h.get())) return std::unexpected(fileError("open", path, GetLastError()));
+    return File(std::move(h), std::string(path));
 }
 
 Expected<File> File::createNew(std::string_view path) {

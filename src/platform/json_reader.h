@@ -8,7 +8,8 @@
 
 namespace kalmera {
 
-// One parsed JSON value. Numbers keep their text: the launcher reads no numbers.
+// One parsed JSON value. Numbers keep their text, so a caller reads one (a download's
+// "size") by its own rules and no value is rounded on the way.
 struct JsonValue {
     enum class Kind { Null, Bool, Number, String, Array, Object };
     Kind kind = Kind::Null;

@@ -16,7 +16,9 @@ enum class Window { Default, Hidden };
 enum class Output { None, Discard, Capture };
 
 struct ChildOptions {
-    // Hidden asks Windows to show the child's window hidden; no creation flag is added.
+    // Hidden asks Windows, through the start-up information, to show the child's window
+    // hidden. No creation flag is added: a console program (PowerShell) still gets the
+    // console it writes to, only never shown.
     Window window = Window::Default;
     // None leaves the standard streams unset; Discard sends them to the null device;
     // Capture gathers standard output and error together, in write order.

@@ -2,6 +2,7 @@
 
 #include "platform/handle.h"
 #include "platform/systemdll.h"
+#include "platform/user32_functions.h"
 #include "platform/text.h"
 
 #include <windows.h>
@@ -18,29 +19,9 @@ namespace kalmera::ui {
 
 namespace {
 
-// Bound at first use like the message box, so interface mode never loads user32 or comctl32.
-LazyDll user32{L"user32.dll"};
+// Bound at first use like user32, so interface mode never loads gdi32 or comctl32.
 LazyDll gdi32{L"gdi32.dll"};
 LazyDll comctl32{L"comctl32.dll"}; // version 6 through the manifest's dependency
-LazyFunction<decltype(::RegisterClassExW)> registerClass{user32, "RegisterClassExW"};
-LazyFunction<decltype(::CreateWindowExW)> createWindow{user32, "CreateWindowExW"};
-LazyFunction<decltype(::DefWindowProcW)> defWindowProc{user32, "DefWindowProcW"};
-LazyFunction<decltype(::DestroyWindow)> destroyWindow{user32, "DestroyWindow"};
-LazyFunction<decltype(::ShowWindow)> showWindow{user32, "ShowWindow"};
-LazyFunction<decltype(::MsgWaitForMultipleObjects)> msgWaitForMultipleObjects{user32, "MsgWaitForMultipleObjects"};
-LazyFunction<decltype(::PeekMessageW)> peekMessage{user32, "PeekMessageW"};
-LazyFunction<decltype(::TranslateMessage)> translateMessage{user32, "TranslateMessage"};
-LazyFunction<decltype(::DispatchMessageW)> dispatchMessage{user32, "DispatchMessageW"};
-LazyFunction<decltype(::PostMessageW)> postMessage{user32, "PostMessageW"};
-LazyFunction<decltype(::SendMessageW)> sendMessage{user32, "SendMessageW"};
-LazyFunction<decltype(::SetWindowTextW)> setWindowText{user32, "SetWindowTextW"};
-LazyFunction<decltype(::GetWindowLongPtrW)> getWindowLong{user32, "GetWindowLongPtrW"};
-LazyFunction<decltype(::SetWindowLongPtrW)> setWindowLong{user32, "SetWindowLongPtrW"};
-LazyFunction<decltype(::GetSystemMetrics)> getSystemMetrics{user32, "GetSystemMetrics"};
-LazyFunction<decltype(::SetWindowPos)> setWindowPos{user32, "SetWindowPos"};
-LazyFunction<decltype(::LoadImageW)> loadImage{user32, "LoadImageW"};
-LazyFunction<UINT WINAPI(HWND)> getDpiForWindow{user32, "GetDpiForWindow"};
-LazyFunction<decltype(::SystemParametersInfoW)> systemParametersInfo{user32, "SystemParametersInfoW"};
 LazyFunction<decltype(::CreateFontIndirectW)> createFont{gdi32, "CreateFontIndirectW"};
 LazyFunction<decltype(::DeleteObject)> deleteObject{gdi32, "DeleteObject"};
 LazyFunction<decltype(::InitCommonControlsEx)> initCommonControls{comctl32, "InitCommonControlsEx"};
@@ -58,9 +39,13 @@ struct Shared {
     std::atomic<bool> posted = false;
 };
 
+void destroyWindow(HWND window) { user32::destroyWindow.get()(window); }
+void deleteFont(HFONT font) { deleteObject.get()(font); }
+
 struct Window {
-    HWND frame = nullptr, text = nullptr, bar = nullptr;
-    HFONT font = nullptr;
+    OwnedHandle<HFONT, deleteFont> font;       // declared first: it outlives the window showing it
+    OwnedHandle<HWND, destroyWindow> frame;    // destroying it destroys the two below
+    HWND text = nullptr, bar = nullptr;
     Shared* shared = nullptr;
     bool marquee = false;
 };
@@ -74,19 +59,19 @@ void update(Window& w) {
         line = w.shared->line;
         percent = w.shared->percent;
     }
-    setWindowText.get()(w.text, line.c_str());
+    user32::setWindowText.get()(w.text, line.c_str());
     const bool marquee = !percent;
     if (marquee != w.marquee) {
-        LONG_PTR style = getWindowLong.get()(w.bar, GWL_STYLE);
-        setWindowLong.get()(w.bar, GWL_STYLE, marquee ? style | PBS_MARQUEE : style & ~LONG_PTR(PBS_MARQUEE));
-        sendMessage.get()(w.bar, PBM_SETMARQUEE, marquee, 30);
+        LONG_PTR style = user32::getWindowLong.get()(w.bar, GWL_STYLE);
+        user32::setWindowLong.get()(w.bar, GWL_STYLE, marquee ? style | PBS_MARQUEE : style & ~LONG_PTR(PBS_MARQUEE));
+        user32::sendMessage.get()(w.bar, PBM_SETMARQUEE, marquee, 30);
         w.marquee = marquee;
     }
-    if (percent) sendMessage.get()(w.bar, PBM_SETPOS, WPARAM(*percent), 0);
+    if (percent) user32::sendMessage.get()(w.bar, PBM_SETPOS, WPARAM(*percent), 0);
 }
 
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* w = reinterpret_cast<Window*>(getWindowLong.get()(window, GWLP_USERDATA));
+    auto* w = reinterpret_cast<Window*>(user32::getWindowLong.get()(window, GWLP_USERDATA));
     switch (message) {
     case WM_CLOSE: // a half-done installation must not be left by a click or Alt+F4
         return 0;
@@ -97,14 +82,14 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         if (w) update(*w);
         return 0;
     }
-    return defWindowProc.get()(window, message, wParam, lParam);
+    return user32::defWindowProc.get()(window, message, wParam, lParam);
 }
 
 bool bound() {
-    return registerClass.get() && createWindow.get() && defWindowProc.get() && destroyWindow.get() && showWindow.get() &&
-           msgWaitForMultipleObjects.get() && peekMessage.get() && translateMessage.get() && dispatchMessage.get() &&
-           postMessage.get() && sendMessage.get() && setWindowText.get() && getWindowLong.get() &&
-           setWindowLong.get() && getSystemMetrics.get() && setWindowPos.get() && loadImage.get() && systemParametersInfo.get() &&
+    return user32::registerClass.get() && user32::createWindow.get() && user32::defWindowProc.get() && user32::destroyWindow.get() && user32::showWindow.get() &&
+           user32::msgWaitForMultipleObjects.get() && user32::peekMessage.get() && user32::translateMessage.get() && user32::dispatchMessage.get() &&
+           user32::postMessage.get() && user32::sendMessage.get() && user32::setWindowText.get() && user32::getWindowLong.get() &&
+           user32::setWindowLong.get() && user32::getSystemMetrics.get() && user32::setWindowPos.get() && user32::loadImage.get() && user32::systemParametersInfo.get() &&
            initCommonControls.get();
 }
 
@@ -113,7 +98,7 @@ bool create(Window& w, std::string_view caption, int iconId) {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
     initCommonControls.get()(&controls);
     HINSTANCE instance = GetModuleHandleW(nullptr);
-    HICON icon = HICON(loadImage.get()(instance, MAKEINTRESOURCEW(iconId), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+    HICON icon = HICON(user32::loadImage.get()(instance, MAKEINTRESOURCEW(iconId), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
 
     WNDCLASSEXW cls{sizeof cls};
     cls.style = CS_NOCLOSE;
@@ -122,35 +107,35 @@ bool create(Window& w, std::string_view caption, int iconId) {
     cls.hIcon = icon;
     cls.hbrBackground = HBRUSH(COLOR_BTNFACE + 1); // the colour the static text paints behind itself
     cls.lpszClassName = className;
-    registerClass.get()(&cls);
+    user32::registerClass.get()(&cls);
 
     const std::wstring title = widen(caption);
-    w.frame = createWindow.get()(WS_EX_DLGMODALFRAME, className, title.c_str(), WS_CAPTION | WS_SYSMENU, 0, 0, 0, 0,
-                                 nullptr, nullptr, instance, nullptr);
+    w.frame.reset(user32::createWindow.get()(WS_EX_DLGMODALFRAME, className, title.c_str(), WS_CAPTION | WS_SYSMENU, 0, 0, 0, 0,
+                                 nullptr, nullptr, instance, nullptr));
     if (!w.frame) return false;
-    setWindowLong.get()(w.frame, GWLP_USERDATA, LONG_PTR(&w));
-    sendMessage.get()(w.frame, WM_SETICON, ICON_BIG, LPARAM(icon));
-    sendMessage.get()(w.frame, WM_SETICON, ICON_SMALL, LPARAM(icon));
+    user32::setWindowLong.get()(w.frame.get(), GWLP_USERDATA, LONG_PTR(&w));
+    user32::sendMessage.get()(w.frame.get(), WM_SETICON, ICON_BIG, LPARAM(icon));
+    user32::sendMessage.get()(w.frame.get(), WM_SETICON, ICON_SMALL, LPARAM(icon));
 
-    const UINT dpi = getDpiForWindow.get() ? getDpiForWindow.get()(w.frame) : 96;
+    const UINT dpi = user32::getDpiForWindow.get() ? user32::getDpiForWindow.get()(w.frame.get()) : 96;
     auto px = [dpi](int value) { return MulDiv(value, int(dpi), 96); };
     const int width = px(440), height = px(135);
-    setWindowPos.get()(w.frame, nullptr, (getSystemMetrics.get()(SM_CXSCREEN) - width) / 2,
-                 (getSystemMetrics.get()(SM_CYSCREEN) - height) / 2, width, height, SWP_NOZORDER);
-    w.text = createWindow.get()(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP, px(20), px(20), px(390),
-                                px(24), w.frame, nullptr, instance, nullptr);
-    w.bar = createWindow.get()(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE, px(20), px(54), px(390), px(22), w.frame,
+    user32::setWindowPos.get()(w.frame.get(), nullptr, (user32::getSystemMetrics.get()(SM_CXSCREEN) - width) / 2,
+                 (user32::getSystemMetrics.get()(SM_CYSCREEN) - height) / 2, width, height, SWP_NOZORDER);
+    w.text = user32::createWindow.get()(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP, px(20), px(20), px(390),
+                                px(24), w.frame.get(), nullptr, instance, nullptr);
+    w.bar = user32::createWindow.get()(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE, px(20), px(54), px(390), px(22), w.frame.get(),
                                nullptr, instance, nullptr);
-    sendMessage.get()(w.bar, PBM_SETRANGE32, 0, 100);
+    user32::sendMessage.get()(w.bar, PBM_SETRANGE32, 0, 100);
 
     NONCLIENTMETRICSW metrics{sizeof metrics};
-    if (createFont.get() && systemParametersInfo.get()(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+    if (createFont.get() && user32::systemParametersInfo.get()(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
         metrics.lfMessageFont.lfHeight = -px(12);
-        w.font = createFont.get()(&metrics.lfMessageFont);
-        sendMessage.get()(w.text, WM_SETFONT, WPARAM(w.font), TRUE);
+        w.font.reset(createFont.get()(&metrics.lfMessageFont));
+        user32::sendMessage.get()(w.text, WM_SETFONT, WPARAM(w.font.get()), TRUE);
     }
     update(w);
-    showWindow.get()(w.frame, SW_SHOWNORMAL);
+    user32::showWindow.get()(w.frame.get(), SW_SHOWNORMAL);
     return true;
 }
 
@@ -164,7 +149,7 @@ void runWithProgressWindow(std::string_view caption, int iconId, const std::func
         work([](std::string_view, std::optional<int>) {});
         return;
     }
-    const HWND frame = w.frame;
+    const HWND frame = w.frame.get();
     // Set when the work has ended, however it ended: unlike a message, it cannot be lost.
     UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     std::exception_ptr failure;
@@ -179,7 +164,7 @@ void runWithProgressWindow(std::string_view caption, int iconId, const std::func
                             shared.line = widen(line);
                             shared.percent = percent;
                         }
-                        if (!shared.posted.exchange(true)) postMessage.get()(frame, updateMessage, 0, 0);
+                        if (!shared.posted.exchange(true)) user32::postMessage.get()(frame, updateMessage, 0, 0);
                     });
                 } catch (...) {
                     failure = std::current_exception();
@@ -191,22 +176,20 @@ void runWithProgressWindow(std::string_view caption, int iconId, const std::func
     }
     if (!worker.joinable()) {
         // No thread or event to be had: the work runs here, without the window.
-        destroyWindow.get()(w.frame);
-        if (w.font) deleteObject.get()(w.font);
+        w.frame.reset();
         work([](std::string_view, std::optional<int>) {});
         return;
     }
     const HANDLE ended = done.get();
-    while (msgWaitForMultipleObjects.get()(1, &ended, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+    while (user32::msgWaitForMultipleObjects.get()(1, &ended, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
         MSG message;
-        while (peekMessage.get()(&message, nullptr, 0, 0, PM_REMOVE)) {
-            translateMessage.get()(&message);
-            dispatchMessage.get()(&message);
+        while (user32::peekMessage.get()(&message, nullptr, 0, 0, PM_REMOVE)) {
+            user32::translateMessage.get()(&message);
+            user32::dispatchMessage.get()(&message);
         }
     }
     worker.join(); // the work has ended (or the wait failed, and the join waits for it)
-    destroyWindow.get()(w.frame);
-    if (w.font) deleteObject.get()(w.font);
+    w.frame.reset();
     // A failure of the work reaches the caller once the window is gone, on the caller's thread.
     if (failure) std::rethrow_exception(failure);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/systemdll.h"
 #include "platform/text.h"
+#include "platform/user32_functions.h"
 #include "platform/winerror.h"
 
 #include <windows.h>
@@ -9,13 +10,13 @@
 
 namespace kalmera::ui {
 
+static_assert(iconError == MB_ICONERROR && iconInformation == MB_ICONINFORMATION);
+
 namespace {
 
 LazyDll shell32{L"shell32.dll"};
-LazyDll user32{L"user32.dll"};
 LazyFunction<BOOL WINAPI()> isUserAnAdminFunction{shell32, "IsUserAnAdmin"};
 LazyFunction<decltype(::ShellExecuteW)> shellExecuteFunction{shell32, "ShellExecuteW"};
-LazyFunction<decltype(::MessageBoxW)> messageBoxFunction{user32, "MessageBoxW"};
 
 // NUL-terminated UTF-16; an embedded NUL would silently cut the text, so it shows as U+FFFD.
 std::wstring forWindows(std::string_view text) {
@@ -42,12 +43,12 @@ Status runElevated(std::string_view path, std::string_view parameters) {
 }
 
 bool askYesNo(std::string_view question, std::string_view caption) {
-    auto f = messageBoxFunction.get();
+    auto f = user32::messageBox.get();
     return f && f(nullptr, forWindows(question).c_str(), forWindows(caption).c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
 void messageBox(std::string_view text, std::string_view caption, unsigned flags) {
-    auto f = messageBoxFunction.get();
+    auto f = user32::messageBox.get();
     if (!f) return;
     f(nullptr, forWindows(text).c_str(), forWindows(caption).c_str(), flags);
 }

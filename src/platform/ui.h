@@ -6,13 +6,15 @@
 
 namespace kalmera {
 
-// Three shell and window functions, bound at their first call so that a run which needs
-// none of them never loads their DLLs: setup uses all three, interface mode only the
+// Shell and window functions, bound at their first call so that a run which needs none
+// of them never loads their DLLs: setup and removal use them, interface mode only the
 // message box for a failed start.
 namespace ui {
 
-inline constexpr unsigned iconError = 16;       // MB_ICONERROR, one OK button
-inline constexpr unsigned iconInformation = 64; // MB_ICONINFORMATION, one OK button
+// The message-box styles MB_ICONERROR and MB_ICONINFORMATION, each with one OK button; the
+// values are checked against the Windows headers where the box is shown.
+inline constexpr unsigned iconError = 16;
+inline constexpr unsigned iconInformation = 64;
 
 // IsUserAnAdmin: does the process run with administrator rights?
 bool isUserAnAdmin();

@@ -7,6 +7,10 @@
 
 namespace kalmera {
 
+// ERROR_ELEVATION_REQUIRED (the MinGW-w64 headers lack the name): the operation needs
+// administrator rights.
+inline constexpr unsigned long errorElevationRequired = 740;
+
 // The system's text for a Windows error code: US English if available, else the
 // system's default language, trailing line breaks removed, else "winapi error #N".
 // `module` names a DLL whose message table holds the code (WinHTTP's errors).

@@ -20,7 +20,6 @@ namespace kalmera {
 
 namespace {
 
-constexpr unsigned long errorElevationRequired = 740; // ERROR_ELEVATION_REQUIRED
 constexpr std::string_view elevationFailed = "impossibile richiedere i privilegi amministratore";
 constexpr std::string_view alreadyRunning = "L'installazione di KALMERA Assistenza Remota è già in corso.";
 constexpr std::string_view removalRunning = "La rimozione di KALMERA Assistenza Remota è in corso.";

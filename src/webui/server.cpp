@@ -220,11 +220,11 @@ struct Server::Impl {
     std::atomic<int> connections = 0;
 };
 
-Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Server::Server(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() = default;
 
 Expected<std::unique_ptr<Server>> Server::listen() {
-    auto impl = std::make_unique<Impl>();
+    auto impl = std::make_shared<Impl>();
     boost::system::error_code ec;
     tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
     impl->acceptor.open(endpoint.protocol(), ec);
@@ -239,7 +239,7 @@ unsigned short Server::port() const { return impl_->acceptor.local_endpoint().po
 
 void Server::start(Handler handler, Timeouts timeouts) {
     auto shared = std::make_shared<const Handler>(std::move(handler));
-    std::thread([impl = impl_.get(), shared, timeouts] {
+    std::thread([impl = impl_, shared, timeouts] {
         for (;;) {
             tcp::socket socket(impl->io);
             boost::system::error_code ec;

@@ -28,14 +28,15 @@ public:
 
     unsigned short port() const;
 
-    // Accepts and serves connections on a new thread until accepting fails for good.
+    // Accepts and serves connections on a new thread until accepting fails for good. That
+    // thread and the connections' threads share the server's state: they may outlive this object.
     void start(Handler handler, Timeouts timeouts);
 
     struct Impl;
 
 private:
-    explicit Server(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
+    explicit Server(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
 };
 
 } // namespace kalmera::webui

@@ -25,6 +25,8 @@ class LauncherCase(unittest.TestCase):
         env = {"KALMERA_TEST_LIFETIME_SECONDS": "900", **cls.rustdesk_env}
         cls.launcher = wt.Run(wt.INSTALLED_EXE_WIN, ["--open"], pathlib.Path(cls.workdir.name), env=env)
         cls.address = cls.launcher.page_address()
+        # The start's shortcut removal follows the page; the tests count only their own runs.
+        wt.wait_for(lambda: cls.launcher.records("powershell"), 30, "the removal at start")
 
     @classmethod
     def tearDownClass(cls):

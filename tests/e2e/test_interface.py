@@ -12,16 +12,6 @@ import winetools as wt
 ASSETS = pathlib.Path(__file__).resolve().parents[2] / "assets"
 
 
-def request(address: str, method: str, path: str, headers: dict | None = None, body: bytes | None = None):
-    host, port = address.removeprefix("http://").rstrip("/").split(":")
-    conn = http.client.HTTPConnection(host, int(port), timeout=20)
-    conn.request(method, path, body=body, headers=headers or {})
-    response = conn.getresponse()
-    data = response.read()
-    conn.close()
-    return response.status, dict(response.getheaders()), data
-
-
 class InterfaceMode(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -49,7 +39,7 @@ class InterfaceMode(unittest.TestCase):
     def test_every_unclaimed_path_and_method_gets_the_page(self):
         for method, path in [("GET", "/"), ("POST", "/favicon.ico"), ("DELETE", "/connect/"), ("GET", "/?x=1")]:
             with self.subTest(method=method, path=path):
-                status, headers, body = request(self.address, method, path)
+                status, headers, body = wt.post(self.address, path, None, method=method, timeout=20)
                 self.assertEqual(status, 200)
                 self.assertEqual(headers["Content-Type"], "text/html; charset=utf-8")
                 self.assertEqual(headers["Cache-Control"], "no-store, no-cache, must-revalidate")
@@ -58,7 +48,7 @@ class InterfaceMode(unittest.TestCase):
     def test_logo_is_the_embedded_png_for_any_method(self):
         expected = (ASSETS / "logo.png").read_bytes()
         for method in ["GET", "POST"]:
-            status, headers, body = request(self.address, method, "/logo.png")
+            status, headers, body = wt.post(self.address, "/logo.png", None, method=method, timeout=20)
             self.assertEqual(status, 200)
             self.assertEqual(headers["Content-Type"], "image/png")
             self.assertEqual(headers["Cache-Control"], "public,max-age=86400")
@@ -67,7 +57,7 @@ class InterfaceMode(unittest.TestCase):
     def test_connect_refuses_other_methods(self):
         for method in ["GET", "post", "PUT"]:
             with self.subTest(method=method):
-                status, headers, body = request(self.address, method, "/connect")
+                status, headers, body = wt.post(self.address, "/connect", None, method=method, timeout=20)
                 self.assertEqual(status, 405)
                 self.assertEqual(headers["Content-Type"], "application/json")
                 self.assertEqual(body, b"")
@@ -76,11 +66,11 @@ class InterfaceMode(unittest.TestCase):
         port = self.address.rsplit(":", 1)[1].rstrip("/")
         for host in ["evil.example.com:" + port, "127.0.0.1:1", "localhost", "127.0.0.1.nip.io:" + port]:
             with self.subTest(host=host):
-                status, headers, body = request(self.address, "GET", "/", headers={"Host": host})
+                status, headers, body = wt.post(self.address, "/", None, {"Host": host}, method="GET", timeout=20)
                 self.assertEqual(status, 403)
                 self.assertEqual(headers["Content-Type"], "application/json")
                 self.assertEqual(body, b'{"error":"host non consentito"}\n')
-        status, _, _ = request(self.address, "GET", "/", headers={"Host": "LocalHost:" + port})
+        status, _, _ = wt.post(self.address, "/", None, {"Host": "LocalHost:" + port}, method="GET", timeout=20)
         self.assertEqual(status, 200)
 
     def test_silent_client_is_dropped_after_the_header_timeout(self):
@@ -132,7 +122,7 @@ class SlowPowerShell(unittest.TestCase):
                 address = run.page_address()
                 # The double records its run only after its start delay: the page came first.
                 self.assertEqual(run.records("powershell"), [])
-                self.assertEqual(request(address, "GET", "/")[0], 200)
+                self.assertEqual(wt.post(address, "/", None, method="GET", timeout=20)[0], 200)
             finally:
                 run.stop()
 

@@ -67,8 +67,7 @@ class SetupFromDownloads(unittest.TestCase):
         self.addCleanup(reader.kill)
         setup = wt.Run("explorer", [wt.desktop("setup"), wt.DOWNLOADED_EXE_WIN],
                        workdir, env=env, doubles=["powershell", "taskkill", "rundll32"])
-        self.addCleanup(setup.stop)
-        self.addCleanup(setup.end_started_launchers)
+        self.addCleanup(setup.finish)
 
         # The desktop's host process lives as long as anything runs on that desktop, the
         # interface started after setup included: follow the run by what it leaves behind.

@@ -66,7 +66,10 @@ class ProgressWindow(unittest.TestCase):
         workdir = wt.temporary_folder(self)  # removed after every clean-up below
         # Both readers write to one file, so its lines show what came first.
         states, picture = workdir / "seen.jsonl", workdir / "progress.bmp"
-        env = {"DISPLAY": display.name, "KALMERA_TEST_LIFETIME_SECONDS": "60"}
+        # The shortcut work (two PowerShell starts of 6 s) outlasts the download, so the window
+        # has "Configurazione…" to tell for a while once the bytes are in.
+        env = {"DISPLAY": display.name, "KALMERA_TEST_LIFETIME_SECONDS": "60",
+               "KALMERA_DOUBLE_POWERSHELL_START_DELAY_MS": "6000"}
         helpers = wt.DOUBLES / "helpers"
         readers = [subprocess.Popen(["wine", "explorer", wt.desktop("progress"), wt.win_path(helpers / exe), *args],
                                     env={**os.environ, **env}, stdin=subprocess.DEVNULL,
@@ -78,8 +81,7 @@ class ProgressWindow(unittest.TestCase):
             self.addCleanup(reader.kill)
         setup = wt.Run("explorer", [wt.desktop("progress"), wt.DOWNLOADED_EXE_WIN],
                        workdir, env=env, doubles=["powershell", "taskkill", "rundll32"])
-        self.addCleanup(setup.stop)
-        self.addCleanup(setup.end_started_launchers)
+        self.addCleanup(setup.finish)
 
         wt.wait_for(lambda: states.exists() and '"caption"' in states.read_text(encoding="utf-8"), 240, "the closing box")
         lines = [json.loads(line) for line in states.read_text(encoding="utf-8").splitlines()]

@@ -1,4 +1,5 @@
 """Helpers for end-to-end tests that run the real launcher under Wine."""
+import http.client
 import json
 import os
 import pathlib
@@ -86,6 +87,25 @@ class Run:
         programs that opened the browser."""
         for record in self.records("rundll32"):
             windows_process("end", record["parent_pid"], "KALMERA_Assistenza_Remota.exe")
+
+    def finish(self, timeout: float = 90):
+        """Waits for the setup this run started to end (one still waiting for its last
+        PowerShell run holds the setup mutex), ending every launcher it starts meanwhile, then
+        ends what is left of the run. A setup is known as the program that started taskkill;
+        Wine's desktop host may have gone long before it."""
+        def setups_running() -> bool:
+            return any(windows_process("running", r["parent_pid"], "KALMERA_Assistenza_Remota.exe")
+                       for r in self.records("taskkill"))
+
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and (self.process.poll() is None or setups_running()):
+            self.end_started_launchers()
+            time.sleep(0.5)
+        # The installed launcher, started last, may open the browser a moment after setup ended.
+        for _ in range(6):
+            self.end_started_launchers()
+            time.sleep(0.5)
+        self.stop()
 
     def wait(self, timeout: float) -> int:
         return self.process.wait(timeout=timeout)
@@ -181,7 +201,7 @@ def config_content(host: str, key: str) -> bytes:
 
 def post(address: str, path: str, body: bytes | None, headers: dict | None = None, method: str = "POST",
          timeout: float = 120):
-    import http.client
+    """One request on a connection of its own: its status, headers and whole body."""
     host, port = address.removeprefix("http://").rstrip("/").split(":")
     conn = http.client.HTTPConnection(host, int(port), timeout=timeout)
     conn.request(method, path, body=body, headers=headers or {})
