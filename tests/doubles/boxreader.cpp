@@ -40,7 +40,10 @@ int wmain(int argc, wchar_t** argv) {
 
     wchar_t text[4096] = L"";
     GetDlgItemTextW(search.found, 0xFFFF, text, 4096); // the message box's text control
-    std::string line = "{\"caption\":" + jsonString(utf8(argv[1])) + ",\"text\":" + jsonString(utf8(text)) + "}\n";
+    // Whether setup's progress window still stood when the box came: it must be gone first.
+    const bool progressWindow = FindWindowW(L"KalmeraSetupProgress", nullptr) != nullptr;
+    std::string line = "{\"caption\":" + jsonString(utf8(argv[1])) + ",\"text\":" + jsonString(utf8(text)) +
+                       ",\"progress_window\":" + (progressWindow ? "true" : "false") + "}\n";
     HANDLE out = CreateFileW(argv[2], FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr);
     DWORD written;
     WriteFile(out, line.data(), DWORD(line.size()), &written, nullptr);

@@ -73,7 +73,8 @@ class SetupFromDownloads(unittest.TestCase):
         # interface started after setup included: follow the run by what it leaves behind.
         wt.wait_for(lambda: boxes.exists() and boxes.read_text(encoding="utf-8").strip(), 240, "the message box")
         shown = [json.loads(l) for l in boxes.read_text(encoding="utf-8").splitlines()]
-        self.assertEqual(shown, [{"caption": "KALMERA Assistenza Remota", "text": wt.SETUP_SUCCESS}])
+        self.assertEqual(shown, [{"caption": "KALMERA Assistenza Remota", "text": wt.SETUP_SUCCESS,
+                                  "progress_window": False}])
 
         installed = wt.INSTALL_DIR / "KALMERA_Assistenza_Remota.exe"
         self.assertEqual(installed.read_bytes(), wt.EXE.read_bytes())

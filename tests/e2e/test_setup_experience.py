@@ -85,9 +85,12 @@ class ProgressWindow(unittest.TestCase):
 
         wt.wait_for(lambda: states.exists() and '"caption"' in states.read_text(encoding="utf-8"), 240, "the closing box")
         lines = [json.loads(line) for line in states.read_text(encoding="utf-8").splitlines()]
-        # The window was gone when the box came.
-        self.assertEqual(lines[-2:], [{"gone": True}, {"caption": "KALMERA Assistenza Remota", "text": wt.SETUP_SUCCESS}])
-        seen = lines[:-2]
+        # The window was gone when the box came: the box reader looked for it at that moment.
+        boxes = [line for line in lines if "caption" in line]
+        self.assertEqual(boxes, [{"caption": "KALMERA Assistenza Remota", "text": wt.SETUP_SUCCESS,
+                                  "progress_window": False}])
+        self.assertIn({"gone": True}, lines)
+        seen = [line for line in lines if "position" in line]
         downloading = [s for s in seen if s["text"].startswith("Download del componente di assistenza: ")]
         self.assertTrue(downloading, seen)
         middle = [s for s in downloading if 0 < s["position"] < 100]
