@@ -35,6 +35,16 @@ def report(name: str, value: str, target: str, met: bool | None):
     print(f"{name:<44} {value:<40} target: {target}{verdict}")
 
 
+def end_powershell_runs(log: pathlib.Path):
+    """Ends the PowerShell doubles that the run writing `log` started, by their Windows id:
+    a slow one must not compete with the next measurement."""
+    records = [json.loads(l) for l in log.read_text(errors="replace").splitlines()] if log.exists() else []
+    for record in records:
+        if record["program"] == "POWERSHELL":
+            subprocess.run(["wine", win(DOUBLES / "helpers" / "process.exe"), "end", str(record["pid"]), "powershell.exe"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def listening_ports() -> set[int]:
     out = subprocess.run(["ss", "-ltnH"], capture_output=True, text=True).stdout
     return {int(m) for m in re.findall(r"127\.0\.0\.1:(\d+)\s", out)}
@@ -89,6 +99,7 @@ class Launcher:
     def stop(self):
         self.process.kill()
         self.process.wait()
+        end_powershell_runs(self.dir / "log")
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -169,7 +180,7 @@ def to_browser(env: dict) -> float:
     finally:
         process.kill()
         process.wait()
-        subprocess.run(["pkill", "-f", "powershell.exe"])
+        end_powershell_runs(log)
         shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -183,7 +194,6 @@ def page_with_slow_powershell():
             launcher = Launcher(side, env)
             into.append(launcher.first_answer)
             launcher.stop()
-            subprocess.run(["pkill", "-f", "powershell.exe"])
     slow, instant = statistics.median(slow), statistics.median(instant)
     served, bare = statistics.median(served), statistics.median(bare)
     report("start to page address, PowerShell 1.5 s", f"{slow * 1000:.0f} ms (PowerShell 0 s {instant * 1000:.0f} ms, "
@@ -207,7 +217,6 @@ def connect_walls(env: dict) -> list[float]:
         return walls
     finally:
         launcher.stop()
-        subprocess.run(["pkill", "-f", "powershell.exe"])
 
 
 def connect_overhead():
@@ -356,6 +365,7 @@ def first_session():
         if launcher_pid:
             subprocess.run(["wine", win(DOUBLES / "helpers" / "process.exe"), "end", str(launcher_pid),
                             "KALMERA_Assistenza_Remota.exe"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        end_powershell_runs(log)
         shutil.rmtree(folder, ignore_errors=True)
     started = time.monotonic()
     subprocess.run(["curl", "-sf", "--cacert", str(MOCK / "certs" / "ca.crt"), "-o", "/dev/null",
