@@ -1,6 +1,6 @@
 // The yardstick: a bare Beast server, one thread per connection, answering every request
 // with a short text. Built with the launcher's toolchain and flags and run the same way.
-//   bare_server.exe <file to write the port to>
+//   bare_server.exe <file to write its process id to>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -35,10 +35,10 @@ int wmain(int argc, wchar_t** argv) {
     if (argc < 2) return 2;
     net::io_context io;
     tcp::acceptor acceptor(io, tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), 0));
-    std::string port = std::to_string(acceptor.local_endpoint().port());
+    std::string id = std::to_string(GetCurrentProcessId());
     HANDLE file = CreateFileW(argv[1], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     DWORD written;
-    WriteFile(file, port.data(), DWORD(port.size()), &written, nullptr);
+    WriteFile(file, id.data(), DWORD(id.size()), &written, nullptr);
     CloseHandle(file);
     for (;;) {
         tcp::socket socket(io);

@@ -5,7 +5,6 @@
 //   download_bench.exe <empty folder to use as ProgramFiles>
 #include "core/layout.h"
 #include "platform/files.h"
-#include "platform/text.h"
 #include "rustdesk/download.h"
 
 #include <windows.h>

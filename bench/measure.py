@@ -10,6 +10,7 @@ import re
 import shutil
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.request
@@ -18,16 +19,16 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 RELEASE = ROOT / "build" / "release" / "KALMERA_Assistenza_Remota.exe"
 TEST = ROOT / "build" / "test"
 BENCH = TEST / "bench"
-DOUBLES = TEST / "tests" / "doubles"
-PREFIX = pathlib.Path(os.environ["WINEPREFIX"])
 MOCK = ROOT / "build" / "bench" / "mock"
-INSTALL = PREFIX / "drive_c" / "Program Files" / "KALMERA" / "Assistenza Remota"
-INSTALLED = r"C:\Program Files\KALMERA\Assistenza Remota\KALMERA_Assistenza_Remota.exe"
 RUNS = 5
 
+# The launcher runs here as the end-to-end tests run it.
+os.environ.setdefault("KALMERA_BUILD_DIR", str(TEST))
+os.environ.setdefault("KALMERA_MOCK_STATE", str(MOCK))
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+import winetools as wt  # noqa: E402
 
-def win(path: pathlib.Path) -> str:
-    return "Z:" + str(path).replace("/", "\\")
+mock = wt.Mock()
 
 
 def report(name: str, value: str, target: str, met: bool | None):
@@ -35,14 +36,11 @@ def report(name: str, value: str, target: str, met: bool | None):
     print(f"{name:<44} {value:<40} target: {target}{verdict}")
 
 
-def end_powershell_runs(log: pathlib.Path):
-    """Ends the PowerShell doubles that the run writing `log` started, by their Windows id:
-    a slow one must not compete with the next measurement."""
-    records = [json.loads(l) for l in log.read_text(errors="replace").splitlines()] if log.exists() else []
-    for record in records:
-        if record["program"] == "POWERSHELL":
-            subprocess.run(["wine", win(DOUBLES / "helpers" / "process.exe"), "end", str(record["pid"]), "powershell.exe"],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def end_powershell_runs(run: wt.Run):
+    """Ends the PowerShell doubles that `run` started, by their Windows id: a slow one must
+    not compete with the next measurement."""
+    for record in run.records("powershell"):
+        wt.windows_process("end", record["pid"], "powershell.exe")
 
 
 def listening_ports() -> set[int]:
@@ -61,13 +59,11 @@ class Launcher:
     def __init__(self, bare: bool, env: dict | None = None):
         self.dir = pathlib.Path(tempfile.mkdtemp())
         self.bare = bare
-        full = {**os.environ, "WINEPATH": win(DOUBLES), "KALMERA_DOUBLE_LOG": win(self.dir / "log"),
-                "KALMERA_TEST_LIFETIME_SECONDS": "600", **(env or {})}
-        command = ["wine", win(BENCH / "bare_server.exe"), win(self.dir / "port")] if bare else ["wine", INSTALLED, "--open"]
+        exe, args = ((wt.win_path(BENCH / "bare_server.exe"), [wt.win_path(self.dir / "pid")]) if bare
+                     else (wt.INSTALLED_EXE_WIN, ["--open"]))
         self.before = listening_ports()
         self.started = time.monotonic()
-        self.process = subprocess.Popen(command, env=full, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
+        self.run = wt.Run(exe, args, self.dir, env={"KALMERA_TEST_LIFETIME_SECONDS": "600", **(env or {})})
         self.address, self.first_answer = self._address()
 
     def _address(self) -> tuple[str, float]:
@@ -85,21 +81,28 @@ class Launcher:
             time.sleep(0.002)
         raise RuntimeError("no answer")
 
+    def windows_id(self) -> int:
+        """The bare server writes its own; the launcher is the program that opened the browser."""
+        if self.bare:
+            return int(wt.wait_for(lambda: (self.dir / "pid").exists() and (self.dir / "pid").read_text(), 10,
+                                   "the bare server's process id"))
+        return self.run.page_record()["parent_pid"]
+
     def memory(self) -> tuple[int, int]:
         """Private bytes (resident anonymous memory of the Wine process: Wine does not report
         another process's private bytes) and the working set as GetProcessMemoryInfo gives it."""
         image = "bare_server.exe" if self.bare else "KALMERA_Assistenza_Remota.exe"
-        out = subprocess.run(["wine", win(BENCH / "memprobe.exe"), image], capture_output=True, text=True).stdout
+        out = subprocess.run(["wine", wt.win_path(wt.DOUBLES / "helpers" / "process.exe"), "memory",
+                              str(self.windows_id()), image], capture_output=True, text=True, check=True).stdout
         working = int(out.split()[1])
         # Wine runs the Windows process in the very Linux process the benchmark started.
-        status = pathlib.Path(f"/proc/{self.process.pid}/status").read_text()
+        status = pathlib.Path(f"/proc/{self.run.process.pid}/status").read_text()
         private = int(re.search(r"RssAnon:\s+(\d+) kB", status).group(1)) * 1024
         return private, working
 
     def stop(self):
-        self.process.kill()
-        self.process.wait()
-        end_powershell_runs(self.dir / "log")
+        self.run.stop()
+        end_powershell_runs(self.run)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -120,7 +123,7 @@ def size():
 
 
 def startup_and_memory():
-    shutil.copy2(TEST / "KALMERA_Assistenza_Remota.exe", INSTALL / "KALMERA_Assistenza_Remota.exe")
+    wt.install_launcher()
     times = {False: [], True: []}
     memory = {False: [], True: []}
     stalls = {False: 0, True: 0}
@@ -165,27 +168,22 @@ def to_browser(env: dict) -> float:
     """Seconds from the launcher's start to the page address handed to the browser (the
     rundll32 double's run), the log polled from the start."""
     folder = pathlib.Path(tempfile.mkdtemp())
-    log = folder / "log"
-    full = {**os.environ, "WINEPATH": win(DOUBLES), "KALMERA_DOUBLE_LOG": win(log),
-            "KALMERA_TEST_LIFETIME_SECONDS": "600", **env}
     started = time.monotonic()
-    process = subprocess.Popen(["wine", INSTALLED, "--open"], env=full, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    run = wt.Run(wt.INSTALLED_EXE_WIN, ["--open"], folder, env={"KALMERA_TEST_LIFETIME_SECONDS": "600", **env})
     try:
         while time.monotonic() - started < 30:
-            if log.exists() and "RUNDLL32" in log.read_text(errors="replace"):
+            if run.records("rundll32"):
                 return time.monotonic() - started
             time.sleep(0.002)
         raise RuntimeError("the browser was never opened")
     finally:
-        process.kill()
-        process.wait()
-        end_powershell_runs(log)
+        run.stop()
+        end_powershell_runs(run)
         shutil.rmtree(folder, ignore_errors=True)
 
 
 def page_with_slow_powershell():
-    shutil.copy2(TEST / "KALMERA_Assistenza_Remota.exe", INSTALL / "KALMERA_Assistenza_Remota.exe")
+    wt.install_launcher()
     slow, instant, served, bare = [], [], [], []
     for _ in range(RUNS):
         slow.append(to_browser(slow_powershell(1500)))
@@ -205,7 +203,9 @@ def page_with_slow_powershell():
 
 
 def connect_walls(env: dict) -> list[float]:
-    launcher = Launcher(False, {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "123456789\r\n", **env})
+    # A RustDesk that answers at once: the figure is the launcher's own share.
+    launcher = Launcher(False, {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "123456789\r\n", "KALMERA_DOUBLE_RUSTDESK_PACKED": "0",
+                                **env})
     try:
         walls = []
         for _ in range(RUNS):
@@ -220,11 +220,11 @@ def connect_walls(env: dict) -> list[float]:
 
 
 def connect_overhead():
-    shutil.copy2(DOUBLES / "rustdesk.exe", INSTALL / "rustdesk.exe")
-    (MOCK / "script.json").write_text(json.dumps({"routes": {
+    wt.install_rustdesk_double()
+    mock.script({
         "/api/public/remote-assistance/authorize": {"status": 200, "body": json.dumps(
             {"ok": True, "session_token": "bench", "rustdesk": {"host": "h", "key": "k"}})},
-        "/api/public/remote-assistance/report": {"status": 204, "body": ""}}}))
+        "/api/public/remote-assistance/report": {"status": 204, "body": ""}})
     instant = statistics.median(connect_walls(slow_powershell(0)))
     slow = statistics.median(connect_walls(slow_powershell(1500)))
     overhead = instant - 2.0
@@ -235,14 +235,14 @@ def connect_overhead():
 
 def download():
     size = 50 * 2**20
-    (MOCK / "script.json").write_text(json.dumps({"routes": {
+    mock.script({
         "/repos/rustdesk/rustdesk/releases/latest": {"status": 200, "body": json.dumps({"assets": [
             {"name": "rustdesk-x86_64.exe", "browser_download_url": "https://localhost:47443/dl/big.exe"}]})},
-        "/dl/big.exe": {"status": 200, "size": size}}}))
+        "/dl/big.exe": {"status": 200, "size": size}})
     ours, curl, memory = [], [], []
     for _ in range(RUNS):
         with tempfile.TemporaryDirectory() as folder:
-            out = subprocess.run(["wine", win(BENCH / "download_bench.exe"), win(pathlib.Path(folder))],
+            out = subprocess.run(["wine", wt.win_path(BENCH / "download_bench.exe"), wt.win_path(pathlib.Path(folder))],
                                  capture_output=True, text=True, check=True).stdout.split()
             seconds, written, idle, peak = float(out[0]), int(out[1]), int(out[2]), int(out[3])
             assert written == size
@@ -298,15 +298,14 @@ class Timeline:
 
     def poll(self):
         now = time.monotonic() - self.started
-        runs = [json.loads(l) for l in self.log.read_text(errors="replace").splitlines()] if self.log.exists() else []
+        runs = wt.read_log(self.log)
         for run in runs[self.seen_runs:]:
             script = run["args"][3] if run["program"] == "POWERSHELL" and len(run["args"]) > 3 else ""
             kind = ("creation" if "WScript.Shell" in script else "clean-up" if "KALMERA*" in script
                     else "RustDesk-shortcut removal" if script else " ".join([run["program"].lower(), *run["args"][:1]]))
             self.events.append((now, kind))
         self.seen_runs = len(runs)
-        requests = MOCK / "requests.jsonl"
-        paths = [json.loads(l)["path"] for l in requests.read_text().splitlines()] if requests.exists() else []
+        paths = [request["path"] for request in mock.requests()]
         for path in paths[self.seen_requests:]:
             self.events.append((now, f"request {path}"))
         self.seen_requests = len(paths)
@@ -319,27 +318,24 @@ def first_session():
     """From the double-click on the downloaded launcher to the technician holding the ID:
     setup over a 10 Mbit/s line with a 1.5 s PowerShell, the page address handed to the
     browser, then one connect with the demo code."""
-    shutil.rmtree(INSTALL, ignore_errors=True)
-    downloads = PREFIX / "drive_c" / "users" / os.environ.get("USER", "root") / "Downloads"
+    shutil.rmtree(wt.INSTALL_DIR, ignore_errors=True)
+    downloads = wt.PREFIX / "drive_c" / "users" / wt.USER / "Downloads"
     downloads.mkdir(parents=True, exist_ok=True)
-    shutil.copy2(TEST / "KALMERA_Assistenza_Remota.exe", downloads / "KALMERA_Assistenza_Remota.exe")
-    (MOCK / "requests.jsonl").unlink(missing_ok=True)
-    (MOCK / "script.json").write_text(json.dumps({"routes": {
+    shutil.copy2(wt.EXE, downloads / "KALMERA_Assistenza_Remota.exe")
+    mock.reset()
+    mock.script({
         "/repos/rustdesk/rustdesk/releases/latest": {"status": 200, "body": json.dumps({"assets": [
             {"name": "rustdesk-1.4.6-x86_64.exe", "browser_download_url": "https://localhost:47443/dl/rustdesk.exe",
              "size": ASSET_SIZE}]})},
-        "/dl/rustdesk.exe": {"status": 200, "file": str(DOUBLES / "rustdesk.exe"), "pad_to": ASSET_SIZE,
+        "/dl/rustdesk.exe": {"status": 200, "file": str(wt.DOUBLES / "rustdesk.exe"), "pad_to": ASSET_SIZE,
                              "rate": LINE_RATE},
         "/api/public/remote-assistance/authorize": {"demo": True},
-        "/api/public/remote-assistance/report": {"status": 204, "body": ""}}}))
+        "/api/public/remote-assistance/report": {"status": 204, "body": ""}})
     folder = pathlib.Path(tempfile.mkdtemp())
-    log = folder / "log"
-    env = {**os.environ, "WINEPATH": win(DOUBLES), "KALMERA_DOUBLE_LOG": win(log), "KALMERA_TEST_LIFETIME_SECONDS": "600",
-           "KALMERA_DOUBLE_RUSTDESK_PACKED": "1", "KALMERA_DOUBLE_RUSTDESK_STDOUT": "123456789\r\n",
-           **slow_powershell(1500)}
-    timeline = Timeline(log)
-    setup = subprocess.Popen(["wine", win(downloads / "KALMERA_Assistenza_Remota.exe")], env=env,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    timeline = Timeline(folder / "doubles.log")
+    setup = wt.Run(wt.DOWNLOADED_EXE_WIN, [], folder, env={
+        "KALMERA_TEST_LIFETIME_SECONDS": "600", "KALMERA_DOUBLE_RUSTDESK_STDOUT": "123456789\r\n",
+        **slow_powershell(1500)})
     launcher_pid = None
     try:
         while (page := timeline.first("rundll32")) is None:
@@ -347,7 +343,7 @@ def first_session():
                 raise RuntimeError("the page address never reached the browser")
             timeline.poll()
             time.sleep(0.005)
-        record = next(r for r in map(json.loads, log.read_text().splitlines()) if r["program"] == "RUNDLL32")
+        record = setup.page_record()
         launcher_pid, address = record["parent_pid"], record["args"][1]
         request = urllib.request.Request(address + "connect", data=b'{"code":"246810"}', method="POST")
         started = time.monotonic()
@@ -360,12 +356,10 @@ def first_session():
         connect = time.monotonic() - started
         timeline.poll()
     finally:
-        setup.kill()
-        setup.wait()
+        setup.stop()
         if launcher_pid:
-            subprocess.run(["wine", win(DOUBLES / "helpers" / "process.exe"), "end", str(launcher_pid),
-                            "KALMERA_Assistenza_Remota.exe"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        end_powershell_runs(log)
+            wt.windows_process("end", launcher_pid, "KALMERA_Assistenza_Remota.exe")
+        end_powershell_runs(setup)
         shutil.rmtree(folder, ignore_errors=True)
     started = time.monotonic()
     subprocess.run(["curl", "-sf", "--cacert", str(MOCK / "certs" / "ca.crt"), "-o", "/dev/null",
@@ -384,9 +378,8 @@ def first_session():
 
 
 def main():
-    INSTALL.mkdir(parents=True, exist_ok=True)
     first_session()
-    INSTALL.mkdir(parents=True, exist_ok=True)
+    wt.INSTALL_DIR.mkdir(parents=True, exist_ok=True)
     size()
     startup_and_memory()
     page_with_slow_powershell()

@@ -145,9 +145,11 @@ TEST(Assets, IconHoldsSevenPngImagesInSizeOrder) {
         size_t entry = 6 + 16 * i;
         EXPECT_EQ(u16(entry + 6), 32u) << "bits per pixel of image " << i;
         unsigned length = u32(entry + 8), offset = u32(entry + 12);
-        ASSERT_LE(size_t(offset) + length, icon->size());
+        EXPECT_LE(size_t(offset) + length, icon->size()) << "image " << i << " lies past the end";
+        if (size_t(offset) + length > icon->size()) continue;
         auto header = readPngHeader(icon->subspan(offset, length));
-        ASSERT_TRUE(header) << "image " << i << " is not a PNG";
+        EXPECT_TRUE(header) << "image " << i << " is not a PNG";
+        if (!header) continue;
         EXPECT_EQ(header->width, sizes[i]);
         EXPECT_EQ(header->height, sizes[i]);
         EXPECT_EQ(header->colorType, 6);

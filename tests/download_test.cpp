@@ -1,10 +1,10 @@
 #include "core/layout.h"
 #include "core/settings.h"
+#include "mock.h"
 #include "platform/files.h"
+#include "platform/sha256.h"
 #include "rustdesk/config.h"
 #include "rustdesk/download.h"
-#include "platform/sha256.h"
-#include "mock.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +87,8 @@ TEST(ReleaseAssets, DecodesLikeTheReleaseService) {
     EXPECT_TRUE(decodeReleaseAssets(R"({})")->empty());
     for (const char* bad : {"", "<html>", R"({"assets":"x"})", R"({"assets":[{"name":1}]})", R"({"assets":[5]})"}) {
         auto failed = decodeReleaseAssets(bad);
-        ASSERT_FALSE(failed) << bad;
+        EXPECT_FALSE(failed) << bad;
+        if (failed) continue;
         EXPECT_EQ(failed.error().text.rfind("json: ", 0), 0u) << bad;
     }
 }
@@ -118,11 +119,12 @@ TEST_F(Download, SmallOrMissingCopyIsReplaced) {
         else DeleteFileW(widen(managedRustDesk()).c_str());
         mock_.script({{releasePath, releaseListing(mockBase + "/dl/rustdesk.exe")}, {"/dl/rustdesk.exe", download(1'234'567)}});
         auto done = downloadOfficialRustDesk();
-        ASSERT_TRUE(done) << done.error().text;
+        EXPECT_TRUE(done) << done.error().text;
         EXPECT_EQ(size(managedRustDesk()), 1'234'567u);
         EXPECT_FALSE(fileStatus(temporary()));
         auto requests = mock_.requests();
-        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests.size(), 2u);
+        if (requests.size() != 2) continue;
         EXPECT_EQ(requests[0].path, releasePath);
         EXPECT_EQ(requests[0].method, "GET");
         EXPECT_EQ(requests[0].header("User-Agent"), "KALMERA-Assistenza-Remota/1.2.0");
@@ -157,10 +159,12 @@ TEST_F(Download, RefusalsAndMissingClient) {
         {{{releasePath, testing::answer(200, R"({"assets":[]})")}}, "client RustDesk Windows x64 non trovato"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
         existingCopy(5);
         mock_.script(c.routes);
         auto failed = downloadOfficialRustDesk();
-        ASSERT_FALSE(failed) << c.expected;
+        EXPECT_FALSE(failed);
+        if (failed) continue;
         EXPECT_EQ(failed.error().text, c.expected);
         EXPECT_EQ(testing::readAll(managedRustDesk()), std::string(5, 'm'));
     }
@@ -242,10 +246,11 @@ TEST_F(Download, ListedSizeAndDigestProveTheBytes) {
         mock_.script({{releasePath, releaseListing(address, c.extra)}, {"/dl/r.exe", c.body}});
         auto done = downloadOfficialRustDesk();
         if (c.valid) {
-            ASSERT_TRUE(done) << done.error().text;
+            EXPECT_TRUE(done) << done.error().text;
             EXPECT_EQ(testing::readAll(managedRustDesk()), generatedBody(n));
         } else {
-            ASSERT_FALSE(done);
+            EXPECT_FALSE(done);
+            if (done) continue;
             EXPECT_EQ(done.error().text, "download RustDesk non valido");
             EXPECT_EQ(testing::readAll(managedRustDesk()), std::string(5, 'm'));
         }
@@ -282,8 +287,9 @@ TEST_F(Download, ProgressCountsUpToTheTotal) {
         boost::json::object body = download(n);
         if (!listed) body["chunked"] = true; // no Content-Length either: the total is unknown
         mock_.script({{releasePath, releaseListing(mockBase + "/dl/p.exe", extra)}, {"/dl/p.exe", body}});
-        ASSERT_TRUE(downloadOfficialRustDesk([&](std::uint64_t got, std::optional<std::uint64_t> total) { seen.emplace_back(got, total); }));
-        ASSERT_GT(seen.size(), 1u);
+        EXPECT_TRUE(downloadOfficialRustDesk([&](std::uint64_t got, std::optional<std::uint64_t> total) { seen.emplace_back(got, total); }));
+        EXPECT_GT(seen.size(), 1u);
+        if (seen.empty()) continue;
         for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i].first, seen[i - 1].first);
         EXPECT_EQ(seen.back().first, n);
         EXPECT_EQ(seen.back().second, listed ? std::optional<std::uint64_t>(n) : std::nullopt);

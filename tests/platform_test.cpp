@@ -1,6 +1,6 @@
+#include "base/json_reader.h"
+#include "base/json_writer.h"
 #include "platform/files.h"
-#include "platform/json_reader.h"
-#include "platform/json_writer.h"
 #include "platform/pathsearch.h"
 #include "platform/process.h"
 #include "platform/url.h"
@@ -265,7 +265,8 @@ TEST(JsonReader, RefusesWhatIsNotJson) {
                          "\"\\ud800x\"", "[1]/*c*/"};
     for (const char* text : bad) {
         auto parsed = parseJson(text);
-        ASSERT_FALSE(parsed) << text;
+        EXPECT_FALSE(parsed) << text;
+        if (parsed) continue;
         EXPECT_EQ(parsed.error().text.rfind("json: ", 0), 0u) << text;
     }
 }
@@ -318,7 +319,8 @@ TEST(Url, SplitsHttpsAddressesAndRefusesTheRest) {
     };
     for (const auto& r : refused) {
         auto parsed = parseHttpsUrl(r.address);
-        ASSERT_FALSE(parsed) << r.address;
+        EXPECT_FALSE(parsed) << r.address;
+        if (parsed) continue;
         EXPECT_EQ(parsed.error().text, r.error) << r.address;
     }
     EXPECT_FALSE(parseHttpsUrl("https://example.com:99999/"));

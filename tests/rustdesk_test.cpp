@@ -202,8 +202,10 @@ TEST_F(ConfigTest, RefusedValuesWriteNothing) {
         {"rd.example.net\n", "key"},
     };
     for (const auto& [host, key] : refused) {
+        SCOPED_TRACE(host + " / " + key);
         auto result = configureRustDesk(host, key);
-        ASSERT_FALSE(result);
+        EXPECT_FALSE(result);
+        if (result) continue;
         EXPECT_EQ(result.error().text, "configurazione del servizio remoto non valida: host o chiave non ammessi");
         for (const auto& t : rustDeskConfigTargets()) EXPECT_FALSE(fileStatus(t)) << t;
     }

@@ -1,8 +1,8 @@
 #include "core/product.h"
+#include "mock.h"
 #include "platform/https.h"
 #include "service/authorize.h"
 #include "service/report.h"
-#include "mock.h"
 
 #include <gtest/gtest.h>
 #include <winsock2.h>
@@ -98,10 +98,12 @@ TEST(Authorize, JudgesEveryKindOfAnswer) {
         if (c.expectedError.empty()) {
             EXPECT_TRUE(result) << c.name << ": " << (result ? "" : result.error().text);
         } else if (c.expectedError == "json:") {
-            ASSERT_FALSE(result) << c.name;
+            EXPECT_FALSE(result) << c.name;
+            if (result) continue;
             EXPECT_EQ(result.error().text.rfind("json: ", 0), 0u) << c.name << ": " << result.error().text;
         } else {
-            ASSERT_FALSE(result) << c.name;
+            EXPECT_FALSE(result) << c.name;
+            if (result) continue;
             EXPECT_EQ(result.error().text, c.expectedError) << c.name;
         }
     }

@@ -1,11 +1,11 @@
 #include "core/layout.h"
 #include "core/settings.h"
+#include "mock.h"
 #include "platform/files.h"
 #include "platform/named_mutex.h"
 #include "platform/winerror.h"
 #include "rustdesk/config.h"
 #include "setup/setup_mode.h"
-#include "mock.h"
 
 #include <gtest/gtest.h>
 
@@ -157,7 +157,8 @@ TEST_F(SetupFlow, AnotherSetupOrARemovalAtWorkIsToldAndNothingChanges) {
             SCOPED_TRACE(rival.text + (admin ? " (administrator)" : " (user)"));
             shown_.clear();
             setupMode(system(admin, dir_ / "setup.exe"));
-            ASSERT_EQ(shown_.size(), 1u);
+            EXPECT_EQ(shown_.size(), 1u);
+            if (shown_.size() != 1) continue;
             EXPECT_EQ(shown_[0].flags, 64u);
             EXPECT_EQ(shown_[0].text, rival.text);
         }
@@ -254,7 +255,8 @@ TEST_F(SetupFlow, AnUnexpectedFailureEndsInTheBoxOfItsStep) {
             });
         };
         setupMode(flow);
-        ASSERT_EQ(shown_.size(), 1u) << c.throwingAt;
+        EXPECT_EQ(shown_.size(), 1u) << c.throwingAt;
+        if (shown_.size() != 1) continue;
         EXPECT_EQ(shown_[0].text, c.box);
         EXPECT_EQ(shown_[0].flags, 16u);
         EXPECT_TRUE(launcherRuns().empty());

@@ -1,5 +1,6 @@
 #include "platform/https.h"
 
+#include "base/utf8.h"
 #include "platform/files.h"
 #include "platform/handle.h"
 #include "platform/text.h"

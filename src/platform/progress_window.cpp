@@ -2,8 +2,8 @@
 
 #include "platform/handle.h"
 #include "platform/systemdll.h"
-#include "platform/user32_functions.h"
 #include "platform/text.h"
+#include "platform/user32_functions.h"
 
 #include <windows.h>
 #include <commctrl.h>

@@ -14,40 +14,6 @@ std::wstring toWide(UINT codePage, std::string_view bytes) {
     return out;
 }
 
-bool isUnicodeSpace(char32_t c) {
-    switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
-// Decodes the valid UTF-8 sequence at s[i] into c and returns its length; 0 when there is
-// none (overlong forms, surrogates and values past U+10FFFF included).
-size_t decodeUtf8(std::string_view s, size_t i, char32_t& c) {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return 0;
-    c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (size_t k = 1; k < len; ++k) {
-        auto t = static_cast<unsigned char>(s[i + k]);
-        if ((t & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (t & 0x3F);
-    }
-    bool overlong = (len == 2 && c < 0x80) || (len == 3 && c < 0x800) || (len == 4 && c < 0x10000);
-    if (overlong || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0;
-    return len;
-}
-
-// One character for scanning: an invalid byte reads as U+FFFD and takes one byte.
-size_t decodeAt(std::string_view s, size_t i, char32_t& c) {
-    size_t len = decodeUtf8(s, i, c);
-    if (len == 0) c = 0xFFFD;
-    return len == 0 ? 1 : len;
-}
-
 } // namespace
 
 std::wstring widen(std::string_view utf8) { return toWide(CP_UTF8, utf8); }
@@ -61,48 +27,6 @@ std::string narrow(std::wstring_view utf16) {
 }
 
 std::string oemToUtf8(std::string_view oem) { return narrow(toWide(CP_OEMCP, oem)); }
-
-std::string trimUnicodeSpace(std::string_view s) {
-    size_t begin = 0;
-    while (begin < s.size()) {
-        char32_t c;
-        size_t len = decodeAt(s, begin, c);
-        if (!isUnicodeSpace(c)) break;
-        begin += len;
-    }
-    size_t end = begin;
-    for (size_t i = begin; i < s.size();) {
-        char32_t c;
-        size_t len = decodeAt(s, i, c);
-        i += len;
-        if (!isUnicodeSpace(c)) end = i;
-    }
-    return std::string(s.substr(begin, end - begin));
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-size_t utf8SequenceLength(std::string_view s, size_t i) {
-    char32_t ignored;
-    return decodeUtf8(s, i, ignored);
-}
-
-size_t appendUtf8OrReplacement(std::string& out, std::string_view text, size_t at) {
-    size_t len = utf8SequenceLength(text, at);
-    if (len == 0) {
-        out += "\xEF\xBF\xBD";
-        return 1;
-    }
-    out.append(text.substr(at, len));
-    return len;
-}
 
 bool equalIgnoringCase(std::wstring_view a, std::wstring_view b) {
     return CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) == CSTR_EQUAL;

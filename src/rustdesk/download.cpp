@@ -1,11 +1,11 @@
 #include "rustdesk/download.h"
 
+#include "base/json_reader.h"
 #include "core/layout.h"
 #include "core/product.h"
 #include "core/test_seams.h"
 #include "platform/files.h"
 #include "platform/https.h"
-#include "platform/json_reader.h"
 #include "platform/sha256.h"
 #include "rustdesk/config.h"
 #include "rustdesk/locate.h"

@@ -2,8 +2,8 @@
 
 #include "core/layout.h"
 #include "platform/files.h"
-#include "platform/pathsearch.h"
 #include "platform/paths.h"
+#include "platform/pathsearch.h"
 
 #include <vector>
 

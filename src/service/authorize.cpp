@@ -1,10 +1,10 @@
 #include "service/authorize.h"
 
+#include "base/json_reader.h"
+#include "base/json_writer.h"
+#include "base/utf8.h"
 #include "core/product.h"
 #include "platform/https.h"
-#include "platform/json_reader.h"
-#include "platform/json_writer.h"
-#include "platform/text.h"
 #include "rustdesk/config.h"
 #include "service/endpoints.h"
 

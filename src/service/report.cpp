@@ -1,10 +1,9 @@
 #include "service/report.h"
 
+#include "base/json_writer.h"
 #include "core/product.h"
 #include "platform/hostname.h"
 #include "platform/https.h"
-#include "platform/json_writer.h"
-#include "platform/text.h"
 #include "service/endpoints.h"
 
 #include <chrono>

@@ -1,5 +1,6 @@
 #include "shell/shortcuts.h"
 
+#include "base/utf8.h"
 #include "core/layout.h"
 #include "core/product.h"
 #include "platform/process.h"

@@ -1,6 +1,6 @@
 #include "webui/connect_endpoint.h"
 
-#include "platform/json_reader.h"
+#include "base/json_reader.h"
 #include "service/connect.h"
 #include "webui/loopback.h"
 

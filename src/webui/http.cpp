@@ -1,6 +1,6 @@
 #include "webui/http.h"
 
-#include "platform/text.h"
+#include "base/utf8.h"
 
 namespace kalmera::webui {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/json_writer.h"
+#include "base/json_writer.h"
 
 #include <map>
 #include <string>

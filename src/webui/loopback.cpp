@@ -1,6 +1,6 @@
 #include "webui/loopback.h"
 
-#include "platform/text.h"
+#include "base/utf8.h"
 
 #include <string>
 

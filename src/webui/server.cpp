@@ -1,8 +1,8 @@
 #include "webui/server.h"
 
+#include "base/utf8.h"
 #include "platform/process.h"
 #include "platform/socket.h"
-#include "platform/text.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/io_context.hpp>

@@ -76,11 +76,15 @@ class Run:
     def records(self, program: str) -> list[dict]:
         return [r for r in read_log(self.log) if r["program"] == program.upper()]
 
-    def page_address(self, timeout: float = 30) -> str:
-        """The address the launcher asked rundll32 to open."""
+    def page_record(self, timeout: float = 30) -> dict:
+        """The rundll32 run by which a launcher opened the browser: its parent is that launcher."""
         record = wait_for(lambda: self.records("rundll32"), timeout, "the browser to be opened")[0]
         assert record["args"][0] == "url.dll,FileProtocolHandler", record
-        return record["args"][1]
+        return record
+
+    def page_address(self, timeout: float = 30) -> str:
+        """The address the launcher asked rundll32 to open."""
+        return self.page_record(timeout)["args"][1]
 
     def end_started_launchers(self):
         """Ends the launchers this run started (an installed launcher after setup), known as the

@@ -1,6 +1,6 @@
-#include "platform/json_writer.h"
+#include "base/json_writer.h"
 
-#include "platform/text.h"
+#include "base/utf8.h"
 
 namespace kalmera {
 

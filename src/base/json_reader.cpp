@@ -1,6 +1,6 @@
-#include "platform/json_reader.h"
+#include "base/json_reader.h"
 
-#include "platform/text.h"
+#include "base/utf8.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 

@@ -1,0 +1,45 @@
+"""Checks of the source tree itself: layers whose includes point down."""
+import pathlib
+import re
+import unittest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+# What each folder of src/ may include of the others.
+LAYERS = {
+    "base": {"base"},
+    "platform": {"base", "platform"},
+    "core": {"base", "platform", "core"},
+    "shell": {"base", "platform", "core", "shell"},
+    "rustdesk": {"base", "platform", "core", "rustdesk"},
+    "service": {"base", "platform", "core", "shell", "rustdesk", "service"},
+    "setup": {"base", "platform", "core", "shell", "rustdesk", "setup"},
+    "webui": {"base", "platform", "core", "rustdesk", "service", "webui"},
+}
+WINDOWS_HEADER = re.compile(r"#include <(windows|win\w*|ws2\w*|shellapi|shlobj|shobjidl|commctrl|bcrypt|sddl|tlhelp32|"
+                            r"objbase|ole\w*|rpc\w*|userenv|knownfolders|aclapi)\.h>", re.IGNORECASE)
+
+
+def cpp_files(*folders: str) -> list[pathlib.Path]:
+    return sorted(p for folder in folders for p in (ROOT / folder).rglob("*")
+                  if p.suffix in (".cpp", ".h") and "node_modules" not in p.parts)
+
+
+class Layers(unittest.TestCase):
+    def test_each_folder_includes_only_the_layers_below_it(self):
+        for folder, allowed in LAYERS.items():
+            for path in cpp_files("src/" + folder):
+                for included in re.findall(r'#include "(\w+)/', path.read_text(encoding="utf-8")):
+                    with self.subTest(file=str(path.relative_to(ROOT)), includes=included):
+                        self.assertIn(included, allowed)
+
+    def test_windows_headers_only_in_the_platform_layer(self):
+        for path in cpp_files("src"):
+            if "platform" in path.relative_to(ROOT / "src").parts:
+                continue
+            with self.subTest(file=str(path.relative_to(ROOT))):
+                self.assertIsNone(WINDOWS_HEADER.search(path.read_text(encoding="utf-8")))
+
+    def test_every_folder_has_its_layer(self):
+        folders = {p.name for p in (ROOT / "src").iterdir() if p.is_dir()}
+        self.assertEqual(folders, set(LAYERS))
