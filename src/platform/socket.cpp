@@ -13,8 +13,15 @@ void setTimeout(std::uintptr_t socket, int option, std::chrono::milliseconds bou
 
 } // namespace
 
-void setReceiveTimeout(std::uintptr_t socket, std::chrono::milliseconds bound) { setTimeout(socket, SO_RCVTIMEO, bound); }
+void setReceiveTimeout(std::uintptr_t socket, std::chrono::milliseconds bound) {
+    setTimeout(socket, SO_RCVTIMEO, bound);
+}
 
 void setSendTimeout(std::uintptr_t socket, std::chrono::milliseconds bound) { setTimeout(socket, SO_SNDTIMEO, bound); }
+
+bool waitReadable(std::uintptr_t socket, std::chrono::milliseconds limit) {
+    WSAPOLLFD entry{SOCKET(socket), POLLRDNORM, 0};
+    return WSAPoll(&entry, 1, INT(limit.count())) > 0;
+}
 
 } // namespace kalmera

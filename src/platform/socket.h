@@ -13,4 +13,8 @@ void setReceiveTimeout(std::uintptr_t socket, std::chrono::milliseconds bound);
 // within `bound` fails.
 void setSendTimeout(std::uintptr_t socket, std::chrono::milliseconds bound);
 
+// Waits at most `limit` for `socket` to have something to read (for a listener: a connection
+// to accept). False when the time ran out or the socket cannot be waited on.
+bool waitReadable(std::uintptr_t socket, std::chrono::milliseconds limit);
+
 } // namespace kalmera

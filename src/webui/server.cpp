@@ -183,7 +183,8 @@ void serveConnection(tcp::socket socket, const Handler& handler, Timeouts timeou
         Parser parser;
         parser.header_limit(headerLimit);
         parser.body_limit(boost::none);
-        ec = readHeader(connection, buffer, parser, timeouts.header, first ? std::nullopt : std::optional(timeouts.idle));
+        ec = readHeader(connection, buffer, parser, timeouts.header,
+                        first ? std::nullopt : std::optional(timeouts.idle));
         if (!ec && parser.get().count(http::field::host) > 1) ec = http::error::bad_field;
         if (!ec && expectsContinue(parser.get()) && !parser.is_done())
             net::write(connection.socket, net::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
@@ -204,8 +205,10 @@ void serveConnection(tcp::socket socket, const Handler& handler, Timeouts timeou
         auto answer = toMessage(handler(toRequest(message, std::move(body))), message.version(), keepAlive);
         // HEAD gets the headers of the answer, its Content-Length included, without the body.
         http::response_serializer<http::string_body> serializer{answer};
-        if (head) http::write_header(connection.socket, serializer, ec);
-        else http::write(connection.socket, serializer, ec);
+        if (head)
+            http::write_header(connection.socket, serializer, ec);
+        else
+            http::write(connection.socket, serializer, ec);
         if (ec || !keepAlive) break;
     }
     connection.socket.shutdown(tcp::socket::shutdown_send, ec);
@@ -231,6 +234,7 @@ Expected<std::unique_ptr<Server>> Server::listen() {
     if (!ec) keepFromChildren(reinterpret_cast<void*>(impl->acceptor.native_handle()));
     if (!ec) impl->acceptor.bind(endpoint, ec);
     if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (!ec) impl->acceptor.non_blocking(true, ec);
     if (ec) return fail(ec.message());
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
@@ -241,10 +245,16 @@ void Server::start(Handler handler, Timeouts timeouts) {
     auto shared = std::make_shared<const Handler>(std::move(handler));
     std::thread([impl = impl_, shared, timeouts] {
         for (;;) {
+            // A blocking accept can sleep through a waiting connection until the next one comes
+            // (seen under Wine), and the client waits with it: a bounded wait looks again.
+            waitReadable(impl->acceptor.native_handle(), std::chrono::seconds(1));
             tcp::socket socket(impl->io);
             boost::system::error_code ec;
             impl->acceptor.accept(socket, ec);
+            if (ec == net::error::would_block || ec == net::error::try_again) continue;
             if (ec == net::error::operation_aborted || ec == net::error::bad_descriptor) return;
+            // The connection's reads and writes block, each bounded by its own time-outs.
+            if (!ec) socket.non_blocking(false, ec);
             if (ec) {
                 // Out of sockets or a client that gave up: try again shortly rather than spin.
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -262,8 +272,7 @@ void Server::start(Handler handler, Timeouts timeouts) {
                 std::thread([impl, shared, timeouts, s = std::move(socket)]() mutable {
                     try {
                         serveConnection(std::move(s), *shared, timeouts);
-                    } catch (...) {
-                    }
+                    } catch (...) {}
                     impl->connections.fetch_sub(1);
                 }).detach();
             } catch (...) {
