@@ -16,7 +16,8 @@
 static unsigned long long privateBytes(bool peak) {
     PROCESS_MEMORY_COUNTERS_EX counters{};
     counters.cb = sizeof counters;
-    K32GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
+    K32GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                            sizeof counters);
     // PrivateUsage reads 0 under Wine; the commit charge and its peak are the same figure there.
     return peak ? counters.PeakPagefileUsage : counters.PagefileUsage;
 }
@@ -36,6 +37,7 @@ int wmain(int argc, wchar_t** argv) {
         return 1;
     }
     auto size = kalmera::fileStatus(kalmera::managedRustDesk());
-    std::printf("%.3f %llu %llu %llu\n", seconds, (unsigned long long)(size ? size->size : 0), idle, privateBytes(true));
+    std::printf("%.3f %llu %llu %llu\n", seconds, (unsigned long long)(size ? size->size : 0), idle,
+                privateBytes(true));
     return 0;
 }

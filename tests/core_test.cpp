@@ -84,7 +84,8 @@ protected:
 TEST_F(SamePathTest, IgnoresLetterCaseSeparatorsAndRelativeForm) {
     const std::string installed = "C:\\Program Files\\KALMERA\\Assistenza Remota\\KALMERA_Assistenza_Remota.exe";
     EXPECT_TRUE(samePath(installed, "c:\\program files\\kalmera\\ASSISTENZA REMOTA\\kalmera_assistenza_remota.EXE"));
-    EXPECT_TRUE(samePath(installed, "C:\\Program Files\\\\KALMERA\\Assistenza Remota\\\\KALMERA_Assistenza_Remota.exe"));
+    EXPECT_TRUE(
+        samePath(installed, "C:\\Program Files\\\\KALMERA\\Assistenza Remota\\\\KALMERA_Assistenza_Remota.exe"));
     EXPECT_TRUE(samePath(installed, "C:/Program Files/KALMERA/Assistenza Remota/KALMERA_Assistenza_Remota.exe"));
     EXPECT_TRUE(samePath("C:\\ÀÉÎ\\straße", "c:\\àéî\\STRAßE"));
 
@@ -134,7 +135,9 @@ TEST(Assets, IconHoldsSevenPngImagesInSizeOrder) {
     auto icon = readAsset(assetIcon);
     ASSERT_TRUE(icon);
     const char* data = icon->data();
-    auto u16 = [&](size_t at) { return unsigned((unsigned char)data[at]) | (unsigned((unsigned char)data[at + 1]) << 8); };
+    auto u16 = [&](size_t at) {
+        return unsigned((unsigned char)data[at]) | (unsigned((unsigned char)data[at + 1]) << 8);
+    };
     auto u32 = [&](size_t at) { return u16(at) | (u16(at + 2) << 16); };
     ASSERT_GE(icon->size(), 6u);
     EXPECT_EQ(u16(0), 0u);

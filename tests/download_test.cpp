@@ -51,7 +51,8 @@ TEST(Sha256, KnownVectors) {
     EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     auto pieces = Sha256::start();
     ASSERT_TRUE(pieces);
-    for (char c : std::string("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")) pieces->update(std::string_view(&c, 1));
+    for (char c : std::string("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"))
+        pieces->update(std::string_view(&c, 1));
     EXPECT_EQ(pieces->finishHex(), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
@@ -77,7 +78,8 @@ TEST(ReleaseAssets, ChoosesTheFirst64BitWindowsClient) {
 }
 
 TEST(ReleaseAssets, DecodesLikeTheReleaseService) {
-    auto decoded = decodeReleaseAssets(R"({"Assets":[{"NAME":"a.exe","Browser_Download_Url":"u"},null,{"name":null}],"x":1})");
+    auto decoded =
+        decodeReleaseAssets(R"({"Assets":[{"NAME":"a.exe","Browser_Download_Url":"u"},null,{"name":null}],"x":1})");
     ASSERT_TRUE(decoded) << decoded.error().text;
     ASSERT_EQ(decoded->size(), 3u);
     EXPECT_EQ((*decoded)[0].Name, "a.exe");
@@ -115,9 +117,12 @@ TEST_F(Download, SmallOrMissingCopyIsReplaced) {
     for (int existing : {-1, 0, 1'000'000}) {
         SCOPED_TRACE(existing);
         mock_.reset();
-        if (existing >= 0) existingCopy(size_t(existing));
-        else DeleteFileW(widen(managedRustDesk()).c_str());
-        mock_.script({{releasePath, releaseListing(mockBase + "/dl/rustdesk.exe")}, {"/dl/rustdesk.exe", download(1'234'567)}});
+        if (existing >= 0)
+            existingCopy(size_t(existing));
+        else
+            DeleteFileW(widen(managedRustDesk()).c_str());
+        mock_.script(
+            {{releasePath, releaseListing(mockBase + "/dl/rustdesk.exe")}, {"/dl/rustdesk.exe", download(1'234'567)}});
         auto done = downloadOfficialRustDesk();
         EXPECT_TRUE(done) << done.error().text;
         EXPECT_EQ(size(managedRustDesk()), 1'234'567u);
@@ -154,7 +159,8 @@ TEST_F(Download, RefusalsAndMissingClient) {
         {{{releasePath, testing::answer(403, "rate limited")}}, "servizio download RustDesk HTTP 403"},
         {{{releasePath, releaseListing(mockBase + "/dl/missing.exe")}, {"/dl/missing.exe", testing::answer(404, "")}},
          "download RustDesk HTTP 404"},
-        {{{releasePath, testing::answer(200, R"({"assets":[{"name":"rustdesk-x86_64.msi","browser_download_url":"u"}]})")}},
+        {{{releasePath,
+           testing::answer(200, R"({"assets":[{"name":"rustdesk-x86_64.msi","browser_download_url":"u"}]})")}},
          "client RustDesk Windows x64 non trovato"},
         {{{releasePath, testing::answer(200, R"({"assets":[]})")}}, "client RustDesk Windows x64 non trovato"},
     };
@@ -193,7 +199,8 @@ TEST_F(Download, PlainHttpIsNeverFetched) {
 TEST_F(Download, SteadyTransferLongerThanTheRequestDeadlineSucceeds) {
     // Real time: 3 MB at 60 KB/s lasts 50 s, past the 45 s that bound the release information.
     existingCopy(7);
-    mock_.script({{releasePath, releaseListing(mockBase + "/dl/slow.exe")}, {"/dl/slow.exe", download(3'000'000, 60'000)}});
+    mock_.script(
+        {{releasePath, releaseListing(mockBase + "/dl/slow.exe")}, {"/dl/slow.exe", download(3'000'000, 60'000)}});
     auto slow = downloadOfficialRustDesk();
     ASSERT_TRUE(slow) << slow.error().text;
     EXPECT_EQ(size(managedRustDesk()), 3'000'000u);
@@ -211,7 +218,8 @@ TEST_F(Download, StallFailsWithTheTimeoutAndKeepsTheManagedCopy) {
 
     // Steady bytes do not hold a download past its total bound.
     ScopedEnv total("KALMERA_TEST_DOWNLOAD_TOTAL_SECONDS", "4");
-    mock_.script({{releasePath, releaseListing(mockBase + "/dl/slow.exe")}, {"/dl/slow.exe", download(1'500'000, 150'000)}});
+    mock_.script(
+        {{releasePath, releaseListing(mockBase + "/dl/slow.exe")}, {"/dl/slow.exe", download(1'500'000, 150'000)}});
     auto tooLong = downloadOfficialRustDesk();
     ASSERT_FALSE(tooLong);
     EXPECT_EQ(tooLong.error().text, "GET " + mockBase + "/dl/slow.exe: timed out after 4 s");
@@ -236,8 +244,10 @@ TEST_F(Download, ListedSizeAndDigestProveTheBytes) {
         {"another algorithm is not checked", {{"digest", "sha512:" + other + other}}, download(n), true},
         {"digest mismatch", {{"digest", "sha256:" + other}}, download(n), false},
         {"size mismatch", {{"size", n + 1}}, download(n), false},
-        {"cut chunked body", {{"digest", "sha256:" + digest}, {"size", n}},
-         {{"status", 200}, {"size", n}, {"chunked", true}, {"cut_after", 600'000}}, false},
+        {"cut chunked body",
+         {{"digest", "sha256:" + digest}, {"size", n}},
+         {{"status", 200}, {"size", n}, {"chunked", true}, {"cut_after", 600'000}},
+         false},
         {"endless body past the listed size", {{"size", n}}, download(std::int64_t(1) << 40), false},
     };
     for (const auto& c : cases) {
@@ -261,7 +271,8 @@ TEST_F(Download, ListedSizeAndDigestProveTheBytes) {
 TEST_F(Download, EndlessAnswersAreRefused) {
     existingCopy(5);
     // No size listed: 256 MiB is the most any client may be.
-    mock_.script({{releasePath, releaseListing(mockBase + "/dl/endless.exe")}, {"/dl/endless.exe", download(std::int64_t(1) << 40)}});
+    mock_.script({{releasePath, releaseListing(mockBase + "/dl/endless.exe")},
+                  {"/dl/endless.exe", download(std::int64_t(1) << 40)}});
     auto endless = downloadOfficialRustDesk();
     ASSERT_FALSE(endless);
     EXPECT_EQ(endless.error().text, "download RustDesk non valido");
@@ -287,7 +298,8 @@ TEST_F(Download, ProgressCountsUpToTheTotal) {
         boost::json::object body = download(n);
         if (!listed) body["chunked"] = true; // no Content-Length either: the total is unknown
         mock_.script({{releasePath, releaseListing(mockBase + "/dl/p.exe", extra)}, {"/dl/p.exe", body}});
-        EXPECT_TRUE(downloadOfficialRustDesk([&](std::uint64_t got, std::optional<std::uint64_t> total) { seen.emplace_back(got, total); }));
+        EXPECT_TRUE(downloadOfficialRustDesk(
+            [&](std::uint64_t got, std::optional<std::uint64_t> total) { seen.emplace_back(got, total); }));
         EXPECT_GT(seen.size(), 1u);
         if (seen.empty()) continue;
         for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i].first, seen[i - 1].first);
@@ -327,9 +339,11 @@ TEST_F(Download, AbandonedTransferLeavesNoFileAndTheCopyAsItWas) {
     existingCopy(11);
     mock_.script({{releasePath, releaseListing(mockBase + "/dl/a.exe")}, {"/dl/a.exe", download(3'000'000, 300'000)}});
     std::stop_source abandon;
-    auto abandoned = downloadOfficialRustDesk([&](std::uint64_t got, std::optional<std::uint64_t>) {
-        if (got > 200'000) abandon.request_stop();
-    }, abandon.get_token());
+    auto abandoned = downloadOfficialRustDesk(
+        [&](std::uint64_t got, std::optional<std::uint64_t>) {
+            if (got > 200'000) abandon.request_stop();
+        },
+        abandon.get_token());
     ASSERT_FALSE(abandoned);
     EXPECT_EQ(abandoned.error().text, "download RustDesk interrotto");
     EXPECT_FALSE(fileStatus(temporary()));
@@ -338,7 +352,9 @@ TEST_F(Download, AbandonedTransferLeavesNoFileAndTheCopyAsItWas) {
 
 class Prepare : public Download {
 protected:
-    Prepare() : pf86_("ProgramFiles(x86)", dir_ / "pf86"), local_("LOCALAPPDATA", dir_ / "local"), appData_("APPDATA", dir_ / "roaming") {
+    Prepare()
+        : pf86_("ProgramFiles(x86)", dir_ / "pf86"), local_("LOCALAPPDATA", dir_ / "local"),
+          appData_("APPDATA", dir_ / "roaming") {
         DeleteFileW(widen(managedRustDesk()).c_str());
         for (const auto& t : rustDeskConfigTargets()) DeleteFileW(widen(t).c_str());
         mock_.script({{releasePath, testing::answer(503, "")}});
@@ -356,7 +372,8 @@ TEST_F(Prepare, FailedDownloadButRustDeskInstalledSucceeds) {
     testing::writeAll(dir_ / "pf\\RustDesk\\RustDesk.exe", "MZ");
     ASSERT_TRUE(prepareRustDesk(downloadOfficialRustDesk()));
     for (const auto& t : rustDeskConfigTargets())
-        EXPECT_EQ(testing::readAll(t), rustDeskConfigContent(settings::defaultRendezvousHost, settings::defaultServerKey));
+        EXPECT_EQ(testing::readAll(t),
+                  rustDeskConfigContent(settings::defaultRendezvousHost, settings::defaultServerKey));
     EXPECT_TRUE(doubles_.runs().empty()); // RustDesk's shortcuts are the setup's to remove, once
 }
 
@@ -368,7 +385,8 @@ TEST_F(Prepare, TruncatedManagedCopyCountsAsFound) {
 TEST_F(Prepare, NothingAnywhereWrapsTheDownloadError) {
     auto prepared = prepareRustDesk(downloadOfficialRustDesk());
     ASSERT_FALSE(prepared);
-    EXPECT_EQ(prepared.error().text, "impossibile preparare il componente di assistenza: servizio download RustDesk HTTP 503");
+    EXPECT_EQ(prepared.error().text,
+              "impossibile preparare il componente di assistenza: servizio download RustDesk HTTP 503");
     ASSERT_TRUE(prepared.error().cause);
     EXPECT_EQ(prepared.error().cause->text, "servizio download RustDesk HTTP 503");
     EXPECT_FALSE(fileStatus(rustDeskConfigTargets()[0]));

@@ -54,8 +54,6 @@ private:
     std::string state_;
 };
 
-inline boost::json::object answer(int status, std::string body) {
-    return {{"status", status}, {"body", body}};
-}
+inline boost::json::object answer(int status, std::string body) { return {{"status", status}, {"body", body}}; }
 
 } // namespace kalmera::testing

@@ -21,9 +21,18 @@ using testing::ScopedEnv;
 using testing::TempDir;
 
 TEST(QuoteArgument, RoundTripsThroughCommandLineToArgv) {
-    const std::vector<std::wstring> arguments = {
-        L"plain", L"", L"two words", L"tab\there", L"quote\"inside", L"trailing\\", L"back\\\\slashes\\\"quote",
-        L"ends with space ", L"\\\\server\\share\\", L"-Command", L"$a='x';Write-Host \"$a\"", L"àèì ✓"};
+    const std::vector<std::wstring> arguments = {L"plain",
+                                                 L"",
+                                                 L"two words",
+                                                 L"tab\there",
+                                                 L"quote\"inside",
+                                                 L"trailing\\",
+                                                 L"back\\\\slashes\\\"quote",
+                                                 L"ends with space ",
+                                                 L"\\\\server\\share\\",
+                                                 L"-Command",
+                                                 L"$a='x';Write-Host \"$a\"",
+                                                 L"àèì ✓"};
     std::wstring line = L"program.exe";
     for (const auto& a : arguments) line += L" " + quoteArgument(a);
     int argc = 0;
@@ -80,7 +89,8 @@ TEST(RunChild, TimeLimitEndsAHungChildAndKeepsItsOutput) {
     ScopedEnv out("KALMERA_DOUBLE_RUSTDESK_STDOUT", "partial");
     ScopedEnv sleep("KALMERA_DOUBLE_RUSTDESK_SLEEP_MS", "60000");
     auto started = std::chrono::steady_clock::now();
-    auto result = runChild("rustdesk.exe", {}, {.output = Output::Capture, .timeLimit = std::chrono::milliseconds(1500)});
+    auto result =
+        runChild("rustdesk.exe", {}, {.output = Output::Capture, .timeLimit = std::chrono::milliseconds(1500)});
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->timedOut);
@@ -109,8 +119,11 @@ TEST(RunChild, EnoughOutputEndsTheRunWhileTheOutputIsStillOpen) {
     ScopedEnv packed("KALMERA_DOUBLE_RUSTDESK_PACKED", "1");
     ScopedEnv out("KALMERA_DOUBLE_RUSTDESK_STDOUT", "ready\n");
     ScopedEnv sleep("KALMERA_DOUBLE_RUSTDESK_SLEEP_MS", "600000");
-    auto result = runChild("rustdesk.exe", {}, {.output = Output::Capture, .timeLimit = std::chrono::seconds(60),
-                                                 .enough = [](std::string_view o) { return o.ends_with("ready\n"); }});
+    auto result =
+        runChild("rustdesk.exe", {},
+                 {.output = Output::Capture, .timeLimit = std::chrono::seconds(60), .enough = [](std::string_view o) {
+                      return o.ends_with("ready\n");
+                  }});
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->output.ends_with("ready\n"));
     EXPECT_FALSE(result->timedOut);
@@ -124,7 +137,8 @@ TEST(RunChild, TimeLimitBoundsAnOutputHeldOpenAfterTheChildEnded) {
     DoublesOnPath doubles;
     ScopedEnv packed("KALMERA_DOUBLE_RUSTDESK_PACKED", "1");
     ScopedEnv sleep("KALMERA_DOUBLE_RUSTDESK_SLEEP_MS", "600000");
-    auto result = runChild("rustdesk.exe", {}, {.output = Output::Capture, .timeLimit = std::chrono::milliseconds(1500)});
+    auto result =
+        runChild("rustdesk.exe", {}, {.output = Output::Capture, .timeLimit = std::chrono::milliseconds(1500)});
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->timedOut);
     EXPECT_EQ(result->exitCode, 0ul); // the packer ended; the program it started did not
@@ -206,10 +220,13 @@ TEST(Wrap, PrefixesTheTextAndKeepsTheCause) {
 }
 
 TEST(JsonWriter, SortsEscapesAndKeepsUtf8) {
-    std::map<std::string, JsonScalar> members = {
-        {"ok", true}, {"message", std::string("a<b>&\"c\"\\ \n\x01 à ✓")}, {"bad", std::string("x\xff" "y")}};
-    EXPECT_EQ(writeJsonObject(members),
-              "{\"bad\":\"x\xEF\xBF\xBDy\",\"message\":\"a\\u003cb\\u003e\\u0026\\\"c\\\"\\\\ \\n\\u0001 à ✓\",\"ok\":true}");
+    std::map<std::string, JsonScalar> members = {{"ok", true},
+                                                 {"message", std::string("a<b>&\"c\"\\ \n\x01 à ✓")},
+                                                 {"bad", std::string("x\xff"
+                                                                     "y")}};
+    EXPECT_EQ(
+        writeJsonObject(members),
+        "{\"bad\":\"x\xEF\xBF\xBDy\",\"message\":\"a\\u003cb\\u003e\\u0026\\\"c\\\"\\\\ \\n\\u0001 à ✓\",\"ok\":true}");
     EXPECT_EQ(writeJsonObject({}), "{}");
 }
 
@@ -239,7 +256,8 @@ TEST(JsonReader, FillsByExactOrCaseInsensitiveKey) {
 }
 
 TEST(JsonReader, ReadsEveryKindOfValue) {
-    auto v = parseJson(R"( {"s":"a\"b\\c\/\b\f\n\r\t\u00e0\ud83d\ude00x","n":-1.5e+3,"z":0,"big":18446744073709551616,"t":true,"f":false,"a":[1,[],{}],"o":{}} )");
+    auto v = parseJson(
+        R"( {"s":"a\"b\\c\/\b\f\n\r\t\u00e0\ud83d\ude00x","n":-1.5e+3,"z":0,"big":18446744073709551616,"t":true,"f":false,"a":[1,[],{}],"o":{}} )");
     ASSERT_TRUE(v) << v.error().text;
     ASSERT_TRUE(v->isObject());
     EXPECT_EQ(findMember(*v, "s")->text, "a\"b\\c/\b\f\n\r\t\u00e0\U0001F600x");
@@ -260,9 +278,9 @@ TEST(JsonReader, ReadsEveryKindOfValue) {
 }
 
 TEST(JsonReader, RefusesWhatIsNotJson) {
-    const char* bad[] = {"", " ", "{", "[1,]", "{\"a\" 1}", "{\"a\":1,}", "01", "1.", "-", "1e", ".5", "tru", "nul",
-                         "\"abc", "\"a\nb\"", "\"\\x\"", "\"\\u12\"", "'a'", "{a:1}", "[1 2]", "NaN",
-                         "\"\\ud800x\"", "[1]/*c*/"};
+    const char* bad[] = {"",          " ",   "{",     "[1,]",  "{\"a\" 1}", "{\"a\":1,}",   "01",       "1.",
+                         "-",         "1e",  ".5",    "tru",   "nul",       "\"abc",        "\"a\nb\"", "\"\\x\"",
+                         "\"\\u12\"", "'a'", "{a:1}", "[1 2]", "NaN",       "\"\\ud800x\"", "[1]/*c*/"};
     for (const char* text : bad) {
         auto parsed = parseJson(text);
         EXPECT_FALSE(parsed) << text;

@@ -81,7 +81,9 @@ TEST_F(LocateTest, UnsetProgramFilesSkipsItsEntries) {
     struct Restore {
         bool moved;
         std::wstring from, to;
-        ~Restore() { if (moved) MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING); }
+        ~Restore() {
+            if (moved) MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
+        }
     } restore{moved, aside, managed};
     touch(dir_ / "local\\Programs\\RustDesk\\rustdesk.exe");
     EXPECT_EQ(findExistingRustDesk(), dir_ / "local\\Programs\\RustDesk\\RustDesk.exe");
@@ -158,9 +160,11 @@ TEST(ConfigContent, PortsThatRustDeskReadsAsMeant) {
         {"[2001:db8::1]:4000", "[2001:db8::1]:4000", "[2001:db8::1]:4000", "[2001:db8::1]:4001"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(rustDeskConfigContent(c.host, "K"),
-                  "rendezvous_server = '" + c.rendezvous + "'\r\nnat_type = 1\r\nserial = 0\r\n\r\n[options]\r\n"
-                  "custom-rendezvous-server = '" + c.custom + "'\r\nrelay-server = '" + c.relay + "'\r\nkey = 'K'\r\n")
+        EXPECT_EQ(rustDeskConfigContent(c.host, "K"), "rendezvous_server = '" + c.rendezvous +
+                                                          "'\r\nnat_type = 1\r\nserial = 0\r\n\r\n[options]\r\n"
+                                                          "custom-rendezvous-server = '" +
+                                                          c.custom + "'\r\nrelay-server = '" + c.relay +
+                                                          "'\r\nkey = 'K'\r\n")
             << c.host;
     }
 }
@@ -171,17 +175,38 @@ TEST(ConfigValues, OnlyHostsAndKeysThatCannotBreakTheFile) {
         std::string host;
         bool valid;
     } hosts[] = {
-        {"rd.example.net", true},   {"rd-1.Example.NET:21116", true}, {"10.0.0.1", true},
-        {"10.0.0.1:65534", true},   {"[2001:db8::1]", true},          {"[::ffff:10.0.0.1]:21116", true},
-        {"h", true},                {name253, true},                  {label63 + ".x", true},
-        {name253 + "c", false},     {label63 + "a.x", false},         {"", false},
-        {"rd.example.net\n", false}, {"rd.example.net\r\n", false}, {"rd'.example.net", false},
-        {"rd example.net", false},  {"a..b", false},                  {".a", false},
-        {"a.", false},              {"h:0", false},                   {"h:65536", false},
-        {"h:", false},              {"h:1:2", false},                 {"h:+1", false},
-        {"[2001:db8::1", false},    {"[]", false},                    {"[::1]x", false},
-        {"::1", false},             {"[g::1]", false},                {"ex\xC3\xA0mple.net", false},
-        {"rd_1.example.net", false}, {"10.0.0.1:65535", false},
+        {"rd.example.net", true},
+        {"rd-1.Example.NET:21116", true},
+        {"10.0.0.1", true},
+        {"10.0.0.1:65534", true},
+        {"[2001:db8::1]", true},
+        {"[::ffff:10.0.0.1]:21116", true},
+        {"h", true},
+        {name253, true},
+        {label63 + ".x", true},
+        {name253 + "c", false},
+        {label63 + "a.x", false},
+        {"", false},
+        {"rd.example.net\n", false},
+        {"rd.example.net\r\n", false},
+        {"rd'.example.net", false},
+        {"rd example.net", false},
+        {"a..b", false},
+        {".a", false},
+        {"a.", false},
+        {"h:0", false},
+        {"h:65536", false},
+        {"h:", false},
+        {"h:1:2", false},
+        {"h:+1", false},
+        {"[2001:db8::1", false},
+        {"[]", false},
+        {"[::1]x", false},
+        {"::1", false},
+        {"[g::1]", false},
+        {"ex\xC3\xA0mple.net", false},
+        {"rd_1.example.net", false},
+        {"10.0.0.1:65535", false},
     };
     for (const auto& c : hosts) EXPECT_EQ(isValidRendezvousHost(c.host), c.valid) << c.host;
 
@@ -189,9 +214,16 @@ TEST(ConfigValues, OnlyHostsAndKeysThatCannotBreakTheFile) {
         std::string key;
         bool valid;
     } keys[] = {
-        {"pnfDe0ArsZ4jBPsAf80HqBBNQna5ag09Zhlfo02lWoY=", true}, {"a-b_c+d/e=", true}, {std::string(1024, 'k'), true},
-        {std::string(1025, 'k'), false}, {"", false}, {"K'\r\nallow-remote-config-modification = 'Y", false},
-        {"key\n", false}, {"ke y", false}, {"key'", false}, {"k\xE2\x80\x99", false},
+        {"pnfDe0ArsZ4jBPsAf80HqBBNQna5ag09Zhlfo02lWoY=", true},
+        {"a-b_c+d/e=", true},
+        {std::string(1024, 'k'), true},
+        {std::string(1025, 'k'), false},
+        {"", false},
+        {"K'\r\nallow-remote-config-modification = 'Y", false},
+        {"key\n", false},
+        {"ke y", false},
+        {"key'", false},
+        {"k\xE2\x80\x99", false},
     };
     for (const auto& c : keys) EXPECT_EQ(isValidServerKey(c.key), c.valid) << c.key;
 }
@@ -296,7 +328,7 @@ TEST(IdPattern, PicksTheFirstLineOfOnlyDigits) {
         {"\v123456\n", ""},
         {"١٢٣٤٥٦\n", ""},
         {"", ""},
-        {"123456\rtext\n", ""},                      // only a line feed ends a line
+        {"123456\rtext\n", ""}, // only a line feed ends a line
         {"text\n\n  123456\n", "123456"},
         {"x 123456\n654321\n", "654321"},
         {"1234567890123456789012\n123456", "123456"},

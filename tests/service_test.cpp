@@ -23,7 +23,9 @@ HttpsClient testClient() { return HttpsClient(std::chrono::seconds(20), std::str
 
 TEST(Authorize, SendsTheExactRequest) {
     Mock mock;
-    mock.script({{authorizePath, answer(200, R"({"ok":true,"session_token":"SECRET-TOKEN-authorize","rustdesk":{"host":"h","key":"k"}})")}});
+    mock.script(
+        {{authorizePath,
+          answer(200, R"({"ok":true,"session_token":"SECRET-TOKEN-authorize","rustdesk":{"host":"h","key":"k"}})")}});
     auto result = authorize("123456");
     ASSERT_TRUE(result) << result.error().text;
     EXPECT_EQ(result->SessionToken, "SECRET-TOKEN-authorize");
@@ -59,13 +61,16 @@ TEST(Authorize, JudgesEveryKindOfAnswer) {
         {"299 accepted", 299, complete, ""},
         {"ok false still accepted", 200, R"({"ok":false,"session_token":"t","rustdesk":{"host":"h","key":"k"}})", ""},
         {"deep member nobody reads", 200,
-         R"({"extra":)" + std::string(1000, '[') + std::string(1000, ']') + R"(,"session_token":"t","rustdesk":{"host":"h","key":"k"}})", ""},
+         R"({"extra":)" + std::string(1000, '[') + std::string(1000, ']') +
+             R"(,"session_token":"t","rustdesk":{"host":"h","key":"k"}})",
+         ""},
         {"keys in capitals", 200, R"({"OK":true,"Session_Token":"t","RUSTDESK":{"HOST":"h","Key":"k"}})", ""},
         {"no key", 200, R"({"ok":true,"session_token":"t","rustdesk":{"host":"h"}})", "risposta KALMERA incompleta"},
         {"rustdesk null", 200, R"({"ok":true,"session_token":"t","rustdesk":null})", "risposta KALMERA incompleta"},
         {"rustdesk missing", 200, R"({"ok":true,"session_token":"t"})", "risposta KALMERA incompleta"},
         {"body null", 200, "null", "risposta KALMERA incompleta"},
-        {"empty token", 200, R"({"session_token":"","rustdesk":{"host":"h","key":"k"}})", "risposta KALMERA incompleta"},
+        {"empty token", 200, R"({"session_token":"","rustdesk":{"host":"h","key":"k"}})",
+         "risposta KALMERA incompleta"},
         {"empty body", 200, "", "json:"},
         {"not json", 200, "<html>", "json:"},
         {"trailing data", 200, complete + " x", "json:"},
@@ -73,10 +78,11 @@ TEST(Authorize, JudgesEveryKindOfAnswer) {
         {"rustdesk is a string", 200, R"({"session_token":"t","rustdesk":"h"})", "json:"},
         {"array", 200, "[1]", "json:"},
         {"key that would inject an option", 200,
-         "{\"session_token\":\"t\",\"rustdesk\":{\"host\":\"h\",\"key\":\"K'\\r\\nallow-remote-config-modification = 'Y\"}}",
+         "{\"session_token\":\"t\",\"rustdesk\":{\"host\":\"h\",\"key\":\"K'\\r\\nallow-remote-config-modification = "
+         "'Y\"}}",
          "risposta KALMERA non valida"},
-        {"host with a trailing line feed", 200, R"({"session_token":"t","rustdesk":{"host":"rd.example.net\n","key":"k"}})",
-         "risposta KALMERA non valida"},
+        {"host with a trailing line feed", 200,
+         R"({"session_token":"t","rustdesk":{"host":"rd.example.net\n","key":"k"}})", "risposta KALMERA non valida"},
         {"host with a port", 200, R"({"session_token":"t","rustdesk":{"host":"rd.example.net:21116","key":"k"}})", ""},
         {"empty key before the checks", 200, R"({"session_token":"t","rustdesk":{"host":"bad host","key":""}})",
          "risposta KALMERA incompleta"},
@@ -111,21 +117,32 @@ TEST(Authorize, JudgesEveryKindOfAnswer) {
 
 TEST(Authorize, AnswerCutByTheReadLimitIsAJsonError) {
     Mock mock;
-    std::string huge = R"({"session_token":"t","rustdesk":{"host":"h","key":"k"},"pad":")" + std::string(1100000, 'a') + "\"}";
+    std::string huge =
+        R"({"session_token":"t","rustdesk":{"host":"h","key":"k"},"pad":")" + std::string(1100000, 'a') + "\"}";
     mock.script({{authorizePath, answer(200, huge)}});
     auto result = authorize("123456");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text.rfind("json: ", 0), 0u) << result.error().text;
 }
 
-TEST(Authorize, SilentServiceEndsAtTheDeadline) {
+TEST(Authorize, SilentOrDrippingServiceEndsAtTheDeadline) {
+    const std::pair<const char*, boost::json::object> answers[] = {
+        {"silent", {{"status", 200}, {"delay", 60}}},
+        // 32 KB at 300 bytes a second would take 107 s.
+        {"dripping", {{"status", 200}, {"size", 32000}, {"rate", 300}}},
+    };
     Mock mock;
-    mock.script({{authorizePath, {{"status", 200}, {"delay", 60}}}});
-    auto started = std::chrono::steady_clock::now();
-    auto result = authorize("123456");
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text, "POST " + mockBase + "/api/public/remote-assistance/authorize?tenant=corvasi: timed out after 20 s");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40));
+    for (const auto& [name, answer] : answers) {
+        SCOPED_TRACE(name);
+        mock.script({{authorizePath, answer}});
+        auto started = std::chrono::steady_clock::now();
+        auto result = authorize("123456");
+        EXPECT_FALSE(result);
+        if (result) continue;
+        EXPECT_EQ(result.error().text,
+                  "POST " + mockBase + "/api/public/remote-assistance/authorize?tenant=corvasi: timed out after 20 s");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40));
+    }
 }
 
 TEST(HttpsClient, FollowsRedirectsUpToTenRequests) {
@@ -203,14 +220,15 @@ TEST(HttpsClient, NeverFetchesPlainHttp) {
 
     auto direct = testClient().send({"GET", "http://localhost:47443/x", {}, ""});
     ASSERT_FALSE(direct);
-    EXPECT_EQ(direct.error().text, "GET http://localhost:47443/x: unsupported protocol scheme \"http\": only https is allowed");
+    EXPECT_EQ(direct.error().text,
+              "GET http://localhost:47443/x: unsupported protocol scheme \"http\": only https is allowed");
     EXPECT_EQ(mock.requests().size(), 1u);
 }
 
 TEST(HttpsClient, PostRedirectedBy302BecomesGetAndCredentialsStayHome) {
     Mock mock;
-    mock.script({{"/a", {{"status", 302}, {"headers", {{"Location", "https://LOCALHOST:47443/b"}}}}},
-                 {"/b", answer(200, "")}});
+    mock.script(
+        {{"/a", {{"status", 302}, {"headers", {{"Location", "https://LOCALHOST:47443/b"}}}}}, {"/b", answer(200, "")}});
     auto r = testClient().send({"POST", mockBase + "/a", {{"Authorization", "Bearer s"}}, "{}"});
     ASSERT_TRUE(r);
     auto requests = mock.requests();
@@ -248,10 +266,12 @@ TEST(Report, SendsTheExactRequest) {
 }
 
 TEST(Report, EmptyIdAndHostNameAreStillSent) {
-    EXPECT_EQ(sessionReportBody("", "", "123456"),
-              R"({"client_version":"KALMERA Launcher 1.2.0 / RustDesk","hostname":"","remote_id":"","support_code":"123456"})");
-    EXPECT_EQ(sessionReportBody("a<b>&c", "", "1"),
-              R"({"client_version":"KALMERA Launcher 1.2.0 / RustDesk","hostname":"a\u003cb\u003e\u0026c","remote_id":"","support_code":"1"})");
+    EXPECT_EQ(
+        sessionReportBody("", "", "123456"),
+        R"({"client_version":"KALMERA Launcher 1.2.0 / RustDesk","hostname":"","remote_id":"","support_code":"123456"})");
+    EXPECT_EQ(
+        sessionReportBody("a<b>&c", "", "1"),
+        R"({"client_version":"KALMERA Launcher 1.2.0 / RustDesk","hostname":"a\u003cb\u003e\u0026c","remote_id":"","support_code":"1"})");
     Mock mock;
     mock.script({{reportPath, answer(401, "no")}});
     EXPECT_FALSE(reportSession("t", "123456", "")); // sent, but not accepted
@@ -294,17 +314,6 @@ TEST(Report, DeliveredOnlyWhenA2xxBodyArrivesWhole) {
         mock.script({{reportPath, c.route}});
         EXPECT_EQ(reportSession("t", "123456", "1"), c.delivered) << c.name;
     }
-}
-
-TEST(Authorize, DrippingAnswerEndsAtTheDeadline) {
-    Mock mock;
-    // 32 KB at 300 bytes a second would take 107 s.
-    mock.script({{authorizePath, {{"status", 200}, {"size", 32000}, {"rate", 300}}}});
-    auto started = std::chrono::steady_clock::now();
-    auto result = authorize("123456");
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text, "POST " + mockBase + "/api/public/remote-assistance/authorize?tenant=corvasi: timed out after 20 s");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40));
 }
 
 TEST(Report, UnreachableServiceReturnsQuietly) {

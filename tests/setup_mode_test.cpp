@@ -51,9 +51,10 @@ protected:
 
     SetupSystem system(bool admin, Expected<std::string> ownPath, bool elevatedRun = false) {
         return {.isAdmin = [admin] { return admin; },
-                .message = [this](std::string_view text, unsigned flags) {
-                    shown_.push_back({std::string(text), flags, launcherRuns().size()});
-                },
+                .message =
+                    [this](std::string_view text, unsigned flags) {
+                        shown_.push_back({std::string(text), flags, launcherRuns().size()});
+                    },
                 .ownPath = std::move(ownPath),
                 .elevatedRun = elevatedRun};
     }
@@ -91,7 +92,8 @@ TEST_F(SetupFlow, ElevatedRunStillWithoutRightsNeverAsksAgain) {
     setupMode(system(false, dir_ / "setup.exe", true));
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0].flags, 16u);
-    EXPECT_EQ(shown_[0].text, "impossibile richiedere i privilegi amministratore: " + systemMessage(740) /* ERROR_ELEVATION_REQUIRED */);
+    EXPECT_EQ(shown_[0].text, "impossibile richiedere i privilegi amministratore: " +
+                                  systemMessage(740) /* ERROR_ELEVATION_REQUIRED */);
     std::this_thread::sleep_for(std::chrono::seconds(2)); // a restarted copy would have recorded its start by now
     EXPECT_TRUE(doubles_.runs().empty());
     EXPECT_FALSE(fileStatus(installDir()));
@@ -112,10 +114,9 @@ TEST_F(SetupFlow, PreparationFailureKeepsTheInstallation) {
     setupMode(system(true, dir_ / "setup.exe"));
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0].flags, 16u);
-    EXPECT_EQ(shown_[0].text,
-              "KALMERA è stato installato, ma il componente di assistenza non è stato preparato:\n"
-              "impossibile preparare il componente di assistenza: servizio download RustDesk HTTP 502"
-              "\n\nVerifica la connessione Internet e ripeti il setup.");
+    EXPECT_EQ(shown_[0].text, "KALMERA è stato installato, ma il componente di assistenza non è stato preparato:\n"
+                              "impossibile preparare il componente di assistenza: servizio download RustDesk HTTP 502"
+                              "\n\nVerifica la connessione Internet e ripeti il setup.");
     EXPECT_TRUE(fileStatus(installedExe()));
     EXPECT_TRUE(launcherRuns().empty());
 }
@@ -170,10 +171,12 @@ TEST_F(SetupFlow, AnotherSetupOrARemovalAtWorkIsToldAndNothingChanges) {
 }
 
 TEST_F(SetupFlow, ProgressFollowsEveryStepAndTheBoxComesAfter) {
-    mock_.script({{"/repos/rustdesk/rustdesk/releases/latest",
-                   testing::answer(200, R"({"assets":[{"name":"rustdesk-x86_64.exe","size":1500000,"browser_download_url":"https://)" +
-                                            std::string(settings::releaseInfoHost) + R"(/dl/r.exe"}]})")},
-                  {"/dl/r.exe", {{"status", 200}, {"size", 1'500'000}}}});
+    mock_.script(
+        {{"/repos/rustdesk/rustdesk/releases/latest",
+          testing::answer(
+              200, R"({"assets":[{"name":"rustdesk-x86_64.exe","size":1500000,"browser_download_url":"https://)" +
+                       std::string(settings::releaseInfoHost) + R"(/dl/r.exe"}]})")},
+         {"/dl/r.exe", {{"status", 200}, {"size", 1'500'000}}}});
     std::vector<std::pair<std::string, std::optional<int>>> lines;
     bool boxDuringWork = false;
     auto flow = system(true, dir_ / "setup.exe");
@@ -193,7 +196,8 @@ TEST_F(SetupFlow, ProgressFollowsEveryStepAndTheBoxComesAfter) {
     EXPECT_EQ(lines.front(), std::pair(installing, std::optional<int>()));
     // The bytes as they arrive, then what is left: the shortcuts, the configuration.
     size_t at = 1;
-    for (int last = -1; at < lines.size() && lines[at].first.starts_with("Download del componente di assistenza: "); ++at) {
+    for (int last = -1; at < lines.size() && lines[at].first.starts_with("Download del componente di assistenza: ");
+         ++at) {
         ASSERT_TRUE(lines[at].second);
         EXPECT_GE(*lines[at].second, last);
         last = *lines[at].second;
@@ -216,10 +220,12 @@ TEST_F(SetupFlow, ProgressFollowsEveryStepAndTheBoxComesAfter) {
 
 TEST_F(SetupFlow, FailedShortcutsAbandonTheDownloadAndWriteNoConfiguration) {
     // Ten seconds of download; the shortcut work fails after its two slow PowerShell starts.
-    mock_.script({{"/repos/rustdesk/rustdesk/releases/latest",
-                   testing::answer(200, R"({"assets":[{"name":"rustdesk-x86_64.exe","size":3000000,"browser_download_url":"https://)" +
-                                            std::string(settings::releaseInfoHost) + R"(/dl/r.exe"}]})")},
-                  {"/dl/r.exe", {{"status", 200}, {"size", 3'000'000}, {"rate", 300'000}}}});
+    mock_.script(
+        {{"/repos/rustdesk/rustdesk/releases/latest",
+          testing::answer(
+              200, R"({"assets":[{"name":"rustdesk-x86_64.exe","size":3000000,"browser_download_url":"https://)" +
+                       std::string(settings::releaseInfoHost) + R"(/dl/r.exe"}]})")},
+         {"/dl/r.exe", {{"status", 200}, {"size", 3'000'000}, {"rate", 300'000}}}});
     ScopedEnv slow("KALMERA_DOUBLE_POWERSHELL_START_DELAY_MS", "1500");
     ScopedEnv code("KALMERA_DOUBLE_POWERSHELL_EXIT", "1");
     setupMode(system(true, dir_ / "setup.exe"));

@@ -18,12 +18,27 @@ using testing::ScopedEnv;
 using testing::TempDir;
 
 const std::string removeScript =
-    "$ErrorActionPreference='SilentlyContinue';$menus=@([Environment]::GetFolderPath('CommonPrograms'),[Environment]::GetFolderPath('Programs'));$dirs=@([Environment]::GetFolderPath('CommonDesktopDirectory'),[Environment]::GetFolderPath('DesktopDirectory'))+$menus;foreach($d in $dirs){if($d -and (Test-Path -LiteralPath $d)){Get-ChildItem -LiteralPath $d -Force -ErrorAction SilentlyContinue|Where-Object{$_.Name -like '*RustDesk*' -and ((-not $_.PSIsContainer -and ($_.Extension -eq '.lnk' -or $_.Extension -eq '.url')) -or ($_.PSIsContainer -and $menus -contains $d))}|Remove-Item -Force -Recurse -ErrorAction SilentlyContinue}}";
+    "$ErrorActionPreference='SilentlyContinue';$menus=@([Environment]::GetFolderPath('CommonPrograms'),[Environment]::"
+    "GetFolderPath('Programs'));$dirs=@([Environment]::GetFolderPath('CommonDesktopDirectory'),[Environment]::"
+    "GetFolderPath('DesktopDirectory'))+$menus;foreach($d in $dirs){if($d -and (Test-Path -LiteralPath "
+    "$d)){Get-ChildItem -LiteralPath $d -Force -ErrorAction SilentlyContinue|Where-Object{$_.Name -like '*RustDesk*' "
+    "-and ((-not $_.PSIsContainer -and ($_.Extension -eq '.lnk' -or $_.Extension -eq '.url')) -or ($_.PSIsContainer "
+    "-and $menus -contains $d))}|Remove-Item -Force -Recurse -ErrorAction SilentlyContinue}}";
 const std::string cleanupScript =
-    "$ErrorActionPreference='SilentlyContinue';$menus=@([Environment]::GetFolderPath('CommonPrograms'),[Environment]::GetFolderPath('Programs'));$dirs=@([Environment]::GetFolderPath('CommonDesktopDirectory'),[Environment]::GetFolderPath('DesktopDirectory'))+$menus;foreach($d in $dirs){if($d -and (Test-Path -LiteralPath $d)){Get-ChildItem -LiteralPath $d -Force -ErrorAction SilentlyContinue|Where-Object{($_.Name -like '*RustDesk*' -or $_.Name -like 'KALMERA*Assistenza*Remota*') -and ((-not $_.PSIsContainer -and ($_.Extension -eq '.lnk' -or $_.Extension -eq '.url')) -or ($_.PSIsContainer -and $menus -contains $d))}|Remove-Item -Force -Recurse -ErrorAction SilentlyContinue}}";
+    "$ErrorActionPreference='SilentlyContinue';$menus=@([Environment]::GetFolderPath('CommonPrograms'),[Environment]::"
+    "GetFolderPath('Programs'));$dirs=@([Environment]::GetFolderPath('CommonDesktopDirectory'),[Environment]::"
+    "GetFolderPath('DesktopDirectory'))+$menus;foreach($d in $dirs){if($d -and (Test-Path -LiteralPath "
+    "$d)){Get-ChildItem -LiteralPath $d -Force -ErrorAction SilentlyContinue|Where-Object{($_.Name -like '*RustDesk*' "
+    "-or $_.Name -like 'KALMERA*Assistenza*Remota*') -and ((-not $_.PSIsContainer -and ($_.Extension -eq '.lnk' -or "
+    "$_.Extension -eq '.url')) -or ($_.PSIsContainer -and $menus -contains $d))}|Remove-Item -Force -Recurse "
+    "-ErrorAction SilentlyContinue}}";
 
 std::string createScript(const std::string& exe, const std::string& dir, const std::string& icon) {
-    return "$ErrorActionPreference='Stop';$w=New-Object -ComObject WScript.Shell;$targets=@([Environment]::GetFolderPath('CommonDesktopDirectory'),[Environment]::GetFolderPath('CommonPrograms'));foreach($d in $targets){if($d){New-Item -ItemType Directory -Path $d -Force|Out-Null;$p=Join-Path $d 'KALMERA Assistenza Remota.lnk';if(Test-Path $p){Remove-Item $p -Force};$s=$w.CreateShortcut($p);$s.TargetPath='" +
+    return "$ErrorActionPreference='Stop';$w=New-Object -ComObject "
+           "WScript.Shell;$targets=@([Environment]::GetFolderPath('CommonDesktopDirectory'),[Environment]::"
+           "GetFolderPath('CommonPrograms'));foreach($d in $targets){if($d){New-Item -ItemType Directory -Path $d "
+           "-Force|Out-Null;$p=Join-Path $d 'KALMERA Assistenza Remota.lnk';if(Test-Path $p){Remove-Item $p "
+           "-Force};$s=$w.CreateShortcut($p);$s.TargetPath='" +
            exe + "';$s.WorkingDirectory='" + dir + "';$s.IconLocation='" + icon +
            ",0';$s.Description='KALMERA Assistenza Remota 1.2';$s.Save()}}";
 }
@@ -50,7 +65,8 @@ TEST(Shortcuts, EachOperationRunsItsScriptHidden) {
     expectPowerShell(runs[0], removeScript);
     expectPowerShell(runs[1], cleanupScript);
     const std::string dir = "C:\\Program Files\\KALMERA\\Assistenza Remota";
-    expectPowerShell(runs[2], createScript(dir + "\\KALMERA_Assistenza_Remota.exe", dir, dir + "\\KALMERA_Assistenza_Remota.ico"));
+    expectPowerShell(
+        runs[2], createScript(dir + "\\KALMERA_Assistenza_Remota.exe", dir, dir + "\\KALMERA_Assistenza_Remota.ico"));
 }
 
 TEST(Shortcuts, EveryQuoteThatEndsAPowerShellStringIsDoubled) {
@@ -116,7 +132,8 @@ TEST_F(OldFiles, TaskkillSparesThisProcessAndOldFilesGo) {
 
     cleanupOldLauncherFiles();
 
-    for (const char* gone : {"KALMERA_Assistenza_Remota.ps1", "launcher.vbs"}) EXPECT_FALSE(fileStatus(a + "\\" + gone)) << gone;
+    for (const char* gone : {"KALMERA_Assistenza_Remota.ps1", "launcher.vbs"})
+        EXPECT_FALSE(fileStatus(a + "\\" + gone)) << gone;
     EXPECT_FALSE(fileStatus(b + "\\launcher.ps1"));
     EXPECT_FALSE(fileStatus(b + "\\KALMERA_Assistenza_Remota.cmd"));
     EXPECT_TRUE(fileStatus(b + "\\launcher.cmd"));
@@ -197,11 +214,14 @@ TEST_F(InstallSelf, WorkAlongsideRunsWhileTheShortcutsAreReplaced) {
     ScopedEnv slow("KALMERA_DOUBLE_POWERSHELL_START_DELAY_MS", "1500");
     size_t runsSeen = 99;
     bool filesInPlace = false;
-    ASSERT_TRUE(installSelf(dir_ / "setup.exe", [&](std::stop_token abandon) {
-        runsSeen = doubles_.runs().size();
-        filesInPlace = fileStatus(installedExe()) && fileStatus(iconPath()) && fileStatus(logoPath());
-        EXPECT_FALSE(abandon.stop_requested());
-    }, [] {}));
+    ASSERT_TRUE(installSelf(
+        dir_ / "setup.exe",
+        [&](std::stop_token abandon) {
+            runsSeen = doubles_.runs().size();
+            filesInPlace = fileStatus(installedExe()) && fileStatus(iconPath()) && fileStatus(logoPath());
+            EXPECT_FALSE(abandon.stop_requested());
+        },
+        [] {}));
     EXPECT_EQ(runsSeen, 1u); // taskkill only: neither PowerShell run had begun
     EXPECT_TRUE(filesInPlace);
     EXPECT_EQ(doubles_.runs().size(), 3u); // and both were waited for
@@ -265,11 +285,14 @@ TEST_F(InstallSelf, FailingShortcutCreationFailsTheInstallAndAbandonsTheWorkAlon
     ScopedEnv code("KALMERA_DOUBLE_POWERSHELL_EXIT", "1");
     ScopedEnv err("KALMERA_DOUBLE_POWERSHELL_STDERR", "denied");
     bool abandoned = false;
-    auto installed = installSelf(dir_ / "setup.exe", [&](std::stop_token abandon) {
-        // A download that would run for a minute more, unless told to stop.
-        for (int i = 0; i < 600 && !abandon.stop_requested(); ++i) Sleep(100);
-        abandoned = abandon.stop_requested();
-    }, [] {});
+    auto installed = installSelf(
+        dir_ / "setup.exe",
+        [&](std::stop_token abandon) {
+            // A download that would run for a minute more, unless told to stop.
+            for (int i = 0; i < 600 && !abandon.stop_requested(); ++i) Sleep(100);
+            abandoned = abandon.stop_requested();
+        },
+        [] {});
     EXPECT_TRUE(abandoned);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().text, "creazione icona KALMERA: exit status 1 (denied)");
@@ -280,7 +303,8 @@ TEST_F(InstallSelf, FailingShortcutCreationFailsTheInstallAndAbandonsTheWorkAlon
 
 TEST_F(InstallSelf, OwnPathFailureIsReturnedAfterTheCleanUp) {
     bool ranAlongside = false;
-    auto installed = installSelf(std::unexpected(Error{"no own path", nullptr}), [&](std::stop_token) { ranAlongside = true; }, [] {});
+    auto installed = installSelf(
+        std::unexpected(Error{"no own path", nullptr}), [&](std::stop_token) { ranAlongside = true; }, [] {});
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().text, "no own path");
     EXPECT_EQ(doubles_.runs().size(), 1u); // taskkill ran first

@@ -155,7 +155,8 @@ private:
     std::string searchFolder(const std::vector<std::string>& only) const {
         if (only.empty()) return doublesFolder();
         for (const auto& name : only)
-            CopyFileW(widen(doublesFolder() + "\\" + name + ".exe").c_str(), widen(dir_ / (name + ".exe")).c_str(), FALSE);
+            CopyFileW(widen(doublesFolder() + "\\" + name + ".exe").c_str(), widen(dir_ / (name + ".exe")).c_str(),
+                      FALSE);
         return dir_.path();
     }
     TempDir dir_;

@@ -56,14 +56,16 @@ protected:
     UninstallSystem system(bool admin, bool confirm = true) {
         return {.isAdmin = [admin] { return admin; },
                 .message = [this](std::string_view text, unsigned flags) { shown_.emplace_back(text, flags); },
-                .confirm = [this, confirm](std::string_view text) {
-                    asked_.emplace_back(text);
-                    return confirm;
-                },
+                .confirm =
+                    [this, confirm](std::string_view text) {
+                        asked_.emplace_back(text);
+                        return confirm;
+                    },
                 .ownPath = dir_ / "kalmera.exe"};
     }
     bool everythingInPlace() {
-        return fileStatus(installedExe()) && fileStatus(iconPath()) && fileStatus(logoPath()) && fileStatus(managedRustDesk());
+        return fileStatus(installedExe()) && fileStatus(iconPath()) && fileStatus(logoPath()) &&
+               fileStatus(managedRustDesk());
     }
 
     TempDir dir_;
@@ -142,7 +144,8 @@ TEST_F(Installed, RemovalTakesFilesEntryShortcutsAndThenTheFolder) {
     EXPECT_EQ(runs[2].args[0], "--remove-install-folder");
     EXPECT_EQ(runs[2].show, unsigned(SW_HIDE));
     const std::string& line = runs[2].commandLine;
-    const std::string helper = line.starts_with('"') ? line.substr(1, line.find('"', 1) - 1) : line.substr(0, line.find(' '));
+    const std::string helper =
+        line.starts_with('"') ? line.substr(1, line.find('"', 1) - 1) : line.substr(0, line.find(' '));
     const std::string prefix = temporaryFolder() + "KALMERA-rimozione-" + std::to_string(GetCurrentProcessId()) + "-";
     EXPECT_EQ(helper.rfind(prefix, 0), 0u) << helper;
     EXPECT_TRUE(fileStatus(installDir()));
@@ -163,7 +166,8 @@ TEST_F(Installed, NothingChangesWhileASetupRuns) {
     EXPECT_TRUE(entryText("DisplayName"));
     EXPECT_TRUE(asked_.empty());
     ASSERT_EQ(shown_.size(), 1u);
-    EXPECT_EQ(shown_[0].first, "L'installazione di KALMERA Assistenza Remota è in corso: riprova la rimozione al suo termine.");
+    EXPECT_EQ(shown_[0].first,
+              "L'installazione di KALMERA Assistenza Remota è in corso: riprova la rimozione al suo termine.");
 }
 
 // Pending deletions that Windows carries out at the next restart, as Wine keeps them.
@@ -176,7 +180,8 @@ std::vector<std::wstring> pendingDeletions() {
         return paths;
     // Pairs of source and target; an empty target means deletion.
     std::vector<std::wstring> strings;
-    for (const wchar_t* at = value; at < value + size / sizeof(wchar_t) && (*at || strings.size() % 2); at += wcslen(at) + 1)
+    for (const wchar_t* at = value; at < value + size / sizeof(wchar_t) && (*at || strings.size() % 2);
+         at += wcslen(at) + 1)
         strings.emplace_back(at);
     for (size_t i = 0; i + 1 < strings.size(); i += 2)
         if (strings[i + 1].empty()) paths.push_back(strings[i]);
@@ -196,8 +201,8 @@ protected:
         STARTUPINFOW si{sizeof si};
         PROCESS_INFORMATION pi{};
         std::wstring line = L"taskkill.exe";
-        CreateProcessW(widen(testing::doublesFolder() + "\\taskkill.exe").c_str(), line.data(), nullptr, nullptr,
-                       FALSE, 0, nullptr, nullptr, &si, &pi);
+        CreateProcessW(widen(testing::doublesFolder() + "\\taskkill.exe").c_str(), line.data(), nullptr, nullptr, FALSE,
+                       0, nullptr, nullptr, &si, &pi);
         CloseHandle(pi.hThread);
         return pi;
     }

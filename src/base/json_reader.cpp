@@ -79,8 +79,12 @@ struct Builder {
         return scalar(JsonValue::Kind::String, validUtf8(take(s)));
     }
     bool on_number_part(json::string_view s, json::error_code&) { return part.append(s), true; }
-    bool on_int64(std::int64_t, json::string_view s, json::error_code&) { return scalar(JsonValue::Kind::Number, take(s)); }
-    bool on_uint64(std::uint64_t, json::string_view s, json::error_code&) { return scalar(JsonValue::Kind::Number, take(s)); }
+    bool on_int64(std::int64_t, json::string_view s, json::error_code&) {
+        return scalar(JsonValue::Kind::Number, take(s));
+    }
+    bool on_uint64(std::uint64_t, json::string_view s, json::error_code&) {
+        return scalar(JsonValue::Kind::Number, take(s));
+    }
     bool on_double(double, json::string_view s, json::error_code&) { return scalar(JsonValue::Kind::Number, take(s)); }
     bool on_bool(bool b, json::error_code&) { return scalar(JsonValue::Kind::Bool, {}, b); }
     bool on_null(json::error_code&) { return scalar(JsonValue::Kind::Null); }
@@ -133,7 +137,8 @@ const JsonValue* findMember(const JsonValue& object, std::string_view key) {
 Status readString(const JsonValue& object, std::string_view key, std::string& field) {
     const JsonValue* v = findMember(object, key);
     if (!v || v->kind == JsonValue::Kind::Null) return {};
-    if (v->kind != JsonValue::Kind::String) return std::unexpected(jsonTypeError(v->kind, "text field \"" + std::string(key) + "\""));
+    if (v->kind != JsonValue::Kind::String)
+        return std::unexpected(jsonTypeError(v->kind, "text field \"" + std::string(key) + "\""));
     field = v->text;
     return {};
 }
@@ -141,7 +146,8 @@ Status readString(const JsonValue& object, std::string_view key, std::string& fi
 Status readBool(const JsonValue& object, std::string_view key, bool& field) {
     const JsonValue* v = findMember(object, key);
     if (!v || v->kind == JsonValue::Kind::Null) return {};
-    if (v->kind != JsonValue::Kind::Bool) return std::unexpected(jsonTypeError(v->kind, "boolean field \"" + std::string(key) + "\""));
+    if (v->kind != JsonValue::Kind::Bool)
+        return std::unexpected(jsonTypeError(v->kind, "boolean field \"" + std::string(key) + "\""));
     field = v->boolean;
     return {};
 }

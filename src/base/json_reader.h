@@ -14,9 +14,9 @@ struct JsonValue {
     enum class Kind { Null, Bool, Number, String, Array, Object };
     Kind kind = Kind::Null;
     bool boolean = false;
-    std::string text;                  // a string's value, or a number's text
-    std::vector<JsonValue> items;      // array elements, or object member values
-    std::vector<std::string> keys;     // object member names, one per item
+    std::string text; // a string's value, or a number's text
+    std::vector<JsonValue> items; // array elements, or object member values
+    std::vector<std::string> keys; // object member names, one per item
 
     bool isObject() const { return kind == Kind::Object; }
 };

@@ -30,10 +30,14 @@ std::string jsonString(std::string_view text) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        case '<': case '>': case '&': appendEscape(out, c); break;
+        case '<':
+        case '>':
+        case '&': appendEscape(out, c); break;
         default:
-            if (c < 0x20) appendEscape(out, c);
-            else out += char(c);
+            if (c < 0x20)
+                appendEscape(out, c);
+            else
+                out += char(c);
         }
         ++i;
     }
@@ -47,8 +51,10 @@ std::string writeJsonObject(const std::map<std::string, JsonScalar>& members) {
         if (out.size() > 1) out += ',';
         out += jsonString(key);
         out += ':';
-        if (auto text = std::get_if<std::string>(&value)) out += jsonString(*text);
-        else out += std::get<bool>(value) ? "true" : "false";
+        if (auto text = std::get_if<std::string>(&value))
+            out += jsonString(*text);
+        else
+            out += std::get<bool>(value) ? "true" : "false";
     }
     out += '}';
     return out;

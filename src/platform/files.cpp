@@ -35,7 +35,8 @@ void closeFind(HANDLE h) { FindClose(h); }
 using FindHandle = OwnedHandle<HANDLE, closeFind>;
 
 // Calls `visit` for each entry of `folder` but "." and "..", with its full path.
-void forEachEntry(std::string_view folder, const std::function<void(const std::string&, const WIN32_FIND_DATAW&)>& visit) {
+void forEachEntry(std::string_view folder,
+                  const std::function<void(const std::string&, const WIN32_FIND_DATAW&)>& visit) {
     WIN32_FIND_DATAW data;
     FindHandle found(FindFirstFileW((widen(folder) + L"\\*").c_str(), &data));
     if (!found) return;
@@ -50,8 +51,10 @@ void forEachEntry(std::string_view folder, const std::function<void(const std::s
 std::uint64_t treeSize(std::string_view folder) {
     std::uint64_t total = 0;
     forEachEntry(folder, [&](const std::string& path, const WIN32_FIND_DATAW& data) {
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) total += treeSize(path);
-        else total += (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            total += treeSize(path);
+        else
+            total += (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     });
     return total;
 }
@@ -121,8 +124,10 @@ void removeAtRestart(std::string_view path) { MoveFileExW(widen(path).c_str(), n
 
 bool removeTree(std::string_view folder) {
     forEachEntry(folder, [](const std::string& path, const WIN32_FIND_DATAW& data) {
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) (void)removeTree(path);
-        else (void)removeFile(path);
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            (void)removeTree(path);
+        else
+            (void)removeFile(path);
     });
     (void)removeFile(folder);
     return !fileStatus(folder);
@@ -130,8 +135,10 @@ bool removeTree(std::string_view folder) {
 
 void removeTreeAtRestart(std::string_view folder) {
     forEachEntry(folder, [](const std::string& path, const WIN32_FIND_DATAW& data) {
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) removeTreeAtRestart(path);
-        else removeAtRestart(path);
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            removeTreeAtRestart(path);
+        else
+            removeAtRestart(path);
     });
     removeAtRestart(folder);
 }

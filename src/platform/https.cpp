@@ -55,26 +55,16 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR value, DWORD code, LPVOID info, DWOR
     auto* context = reinterpret_cast<Context*>(value);
     if (!context) return;
     switch (code) {
-    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
-        context->secureFlags = *static_cast<DWORD*>(info);
-        return;
-    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-        delete context;
-        return;
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE: context->secureFlags = *static_cast<DWORD*>(info); return;
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: delete context; return;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
         context->error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
         break;
-    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-        context->bytes = length;
-        break;
-    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-        context->bytes = *static_cast<DWORD*>(info);
-        break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: context->bytes = length; break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: context->bytes = *static_cast<DWORD*>(info); break;
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-        break;
-    default:
-        return;
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: break;
+    default: return;
     }
     context->completed = code;
     SetEvent(context->done.get());
@@ -109,8 +99,8 @@ HINTERNET openAsyncSession(std::string_view userAgent, const Proxy& proxy) {
         return winhttp::open.get()(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.name.c_str(),
                                    proxy.bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : proxy.bypass.c_str(),
                                    WINHTTP_FLAG_ASYNC);
-    HINTERNET session = winhttp::open.get()(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    HINTERNET session = winhttp::open.get()(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                            WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     if (session) return session;
     // Systems before Windows 8.1 know only the configured default proxy.
     return winhttp::open.get()(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -159,7 +149,8 @@ struct HttpsExchange {
 
     Error windowsFailure(DWORD code) {
         if (request.get() && statusCode() == 407) return proxyRefusal();
-        if (code == ERROR_WINHTTP_SECURE_FAILURE && context) return failure(secureFailureText(context->secureFlags, code));
+        if (code == ERROR_WINHTTP_SECURE_FAILURE && context)
+            return failure(secureFailureText(context->secureFlags, code));
         if (code == ERROR_WINHTTP_TIMEOUT) return timedOut();
         return failure(systemMessage(code, winhttp::dll.module()));
     }
@@ -184,10 +175,9 @@ struct HttpsExchange {
         closeRequest();
         connection = InternetHandle(winhttp::connect.get()(session.get(), widen(target.host).c_str(), target.port, 0));
         if (!connection.get()) return std::unexpected(windowsFailure(GetLastError()));
-        request = InternetHandle(winhttp::openRequest.get()(connection.get(), widen(method).c_str(),
-                                                            widen(target.pathAndQuery).c_str(), nullptr,
-                                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                                            WINHTTP_FLAG_SECURE));
+        request = InternetHandle(
+            winhttp::openRequest.get()(connection.get(), widen(method).c_str(), widen(target.pathAndQuery).c_str(),
+                                       nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
         if (!request.get()) return std::unexpected(windowsFailure(GetLastError()));
 
         context = new Context;
@@ -229,7 +219,8 @@ struct HttpsExchange {
                 DWORD(context->body.size()), DWORD(context->body.size()), reinterpret_cast<DWORD_PTR>(context)))
             return std::unexpected(windowsFailure(GetLastError()));
         if (auto sent = awaitStep(); !sent) return sent;
-        if (!winhttp::receiveResponse.get()(request.get(), nullptr)) return std::unexpected(windowsFailure(GetLastError()));
+        if (!winhttp::receiveResponse.get()(request.get(), nullptr))
+            return std::unexpected(windowsFailure(GetLastError()));
         return awaitStep();
     }
 
@@ -251,8 +242,8 @@ struct HttpsExchange {
 
     std::string location() {
         DWORD size = 0;
-        winhttp::queryHeaders.get()(request.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
-                                    &size, WINHTTP_NO_HEADER_INDEX);
+        winhttp::queryHeaders.get()(request.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                                    WINHTTP_NO_HEADER_INDEX);
         if (size == 0) return {};
         std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
         if (!winhttp::queryHeaders.get()(request.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
@@ -341,7 +332,8 @@ Expected<HttpsResponse> HttpsClient::send(const HttpsRequest& request) {
     for (const auto& [name, value] : request.headers)
         if (!validHeaderValue(value))
             return std::unexpected(exchange->failure("invalid value for header \"" + name + "\""));
-    if (!winhttp::dll.module()) return std::unexpected(exchange->failure("winhttp.dll: " + systemMessage(GetLastError())));
+    if (!winhttp::dll.module())
+        return std::unexpected(exchange->failure("winhttp.dll: " + systemMessage(GetLastError())));
     auto target = parseHttpsUrl(request.url);
     if (!target) return std::unexpected(exchange->failure(target.error().text));
 
@@ -365,10 +357,12 @@ Expected<HttpsResponse> HttpsClient::send(const HttpsRequest& request) {
             return HttpsResponse(std::move(exchange), status);
         }
 
-        if (sent == maxRequests) return std::unexpected(Error{firstMethod + " " + firstUrl + ": stopped after 10 redirects", nullptr});
+        if (sent == maxRequests)
+            return std::unexpected(Error{firstMethod + " " + firstUrl + ": stopped after 10 redirects", nullptr});
         std::string next = resolveRedirect(exchange->url, location);
         auto nextTarget = parseHttpsUrl(next);
-        if (!nextTarget) return std::unexpected(Error{exchange->method + " " + next + ": " + nextTarget.error().text, nullptr});
+        if (!nextTarget)
+            return std::unexpected(Error{exchange->method + " " + next + ": " + nextTarget.error().text, nullptr});
         if (status != 307 && status != 308 && exchange->method != "GET" && exchange->method != "HEAD") {
             exchange->method = "GET";
             body.clear();

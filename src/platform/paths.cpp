@@ -52,8 +52,10 @@ std::string cleanPath(std::string_view path) {
         i = j + 1;
         if (element.empty() || element == ".") continue;
         if (element == "..") {
-            if (!kept.empty() && kept.back() != "..") kept.pop_back();
-            else if (!rooted) kept.push_back(element);
+            if (!kept.empty() && kept.back() != "..")
+                kept.pop_back();
+            else if (!rooted)
+                kept.push_back(element);
             continue;
         }
         kept.push_back(element);

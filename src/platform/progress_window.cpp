@@ -43,8 +43,8 @@ void destroyWindow(HWND window) { user32::destroyWindow.get()(window); }
 void deleteFont(HFONT font) { deleteObject.get()(font); }
 
 struct Window {
-    OwnedHandle<HFONT, deleteFont> font;       // declared first: it outlives the window showing it
-    OwnedHandle<HWND, destroyWindow> frame;    // destroying it destroys the two below
+    OwnedHandle<HFONT, deleteFont> font; // declared first: it outlives the window showing it
+    OwnedHandle<HWND, destroyWindow> frame; // destroying it destroys the two below
     HWND text = nullptr, bar = nullptr;
     Shared* shared = nullptr;
     bool marquee = false;
@@ -86,10 +86,12 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 }
 
 bool bound() {
-    return user32::registerClass.get() && user32::createWindow.get() && user32::defWindowProc.get() && user32::destroyWindow.get() && user32::showWindow.get() &&
-           user32::msgWaitForMultipleObjects.get() && user32::peekMessage.get() && user32::translateMessage.get() && user32::dispatchMessage.get() &&
-           user32::postMessage.get() && user32::sendMessage.get() && user32::setWindowText.get() && user32::getWindowLong.get() &&
-           user32::setWindowLong.get() && user32::getSystemMetrics.get() && user32::setWindowPos.get() && user32::loadImage.get() && user32::systemParametersInfo.get() &&
+    return user32::registerClass.get() && user32::createWindow.get() && user32::defWindowProc.get() &&
+           user32::destroyWindow.get() && user32::showWindow.get() && user32::msgWaitForMultipleObjects.get() &&
+           user32::peekMessage.get() && user32::translateMessage.get() && user32::dispatchMessage.get() &&
+           user32::postMessage.get() && user32::sendMessage.get() && user32::setWindowText.get() &&
+           user32::getWindowLong.get() && user32::setWindowLong.get() && user32::getSystemMetrics.get() &&
+           user32::setWindowPos.get() && user32::loadImage.get() && user32::systemParametersInfo.get() &&
            initCommonControls.get();
 }
 
@@ -98,7 +100,8 @@ bool create(Window& w, std::string_view caption, int iconId) {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
     initCommonControls.get()(&controls);
     HINSTANCE instance = GetModuleHandleW(nullptr);
-    HICON icon = HICON(user32::loadImage.get()(instance, MAKEINTRESOURCEW(iconId), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+    HICON icon = HICON(
+        user32::loadImage.get()(instance, MAKEINTRESOURCEW(iconId), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
 
     WNDCLASSEXW cls{sizeof cls};
     cls.style = CS_NOCLOSE;
@@ -110,8 +113,8 @@ bool create(Window& w, std::string_view caption, int iconId) {
     user32::registerClass.get()(&cls);
 
     const std::wstring title = widen(caption);
-    w.frame.reset(user32::createWindow.get()(WS_EX_DLGMODALFRAME, className, title.c_str(), WS_CAPTION | WS_SYSMENU, 0, 0, 0, 0,
-                                 nullptr, nullptr, instance, nullptr));
+    w.frame.reset(user32::createWindow.get()(WS_EX_DLGMODALFRAME, className, title.c_str(), WS_CAPTION | WS_SYSMENU, 0,
+                                             0, 0, 0, nullptr, nullptr, instance, nullptr));
     if (!w.frame) return false;
     user32::setWindowLong.get()(w.frame.get(), GWLP_USERDATA, LONG_PTR(&w));
     user32::sendMessage.get()(w.frame.get(), WM_SETICON, ICON_BIG, LPARAM(icon));
@@ -121,11 +124,11 @@ bool create(Window& w, std::string_view caption, int iconId) {
     auto px = [dpi](int value) { return MulDiv(value, int(dpi), 96); };
     const int width = px(440), height = px(135);
     user32::setWindowPos.get()(w.frame.get(), nullptr, (user32::getSystemMetrics.get()(SM_CXSCREEN) - width) / 2,
-                 (user32::getSystemMetrics.get()(SM_CYSCREEN) - height) / 2, width, height, SWP_NOZORDER);
-    w.text = user32::createWindow.get()(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP, px(20), px(20), px(390),
-                                px(24), w.frame.get(), nullptr, instance, nullptr);
-    w.bar = user32::createWindow.get()(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE, px(20), px(54), px(390), px(22), w.frame.get(),
-                               nullptr, instance, nullptr);
+                               (user32::getSystemMetrics.get()(SM_CYSCREEN) - height) / 2, width, height, SWP_NOZORDER);
+    w.text = user32::createWindow.get()(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP, px(20), px(20),
+                                        px(390), px(24), w.frame.get(), nullptr, instance, nullptr);
+    w.bar = user32::createWindow.get()(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE, px(20), px(54), px(390), px(22),
+                                       w.frame.get(), nullptr, instance, nullptr);
     user32::sendMessage.get()(w.bar, PBM_SETRANGE32, 0, 100);
 
     NONCLIENTMETRICSW metrics{sizeof metrics};
@@ -171,8 +174,7 @@ void runWithProgressWindow(std::string_view caption, int iconId, const std::func
                 }
                 SetEvent(done.get());
             });
-        } catch (const std::system_error&) {
-        }
+        } catch (const std::system_error&) {}
     }
     if (!worker.joinable()) {
         // No thread or event to be had: the work runs here, without the window.

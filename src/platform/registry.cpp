@@ -36,7 +36,8 @@ Status writeMachineKey(std::string_view path, const std::vector<RegistryValue>& 
                                DWORD((wide.size() + 1) * sizeof(wchar_t)));
         } else {
             const DWORD number = std::get<std::uint32_t>(value.data);
-            s = RegSetValueExW(key.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+            s = RegSetValueExW(key.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                               sizeof number);
         }
         if (s != ERROR_SUCCESS) return std::unexpected(registryError("set " + value.name + " in", path, s));
     }

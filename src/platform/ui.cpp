@@ -44,7 +44,8 @@ Status runElevated(std::string_view path, std::string_view parameters) {
 
 bool askYesNo(std::string_view question, std::string_view caption) {
     auto f = user32::messageBox.get();
-    return f && f(nullptr, forWindows(question).c_str(), forWindows(caption).c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
+    return f &&
+           f(nullptr, forWindows(question).c_str(), forWindows(caption).c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
 void messageBox(std::string_view text, std::string_view caption, unsigned flags) {

@@ -20,7 +20,8 @@ bool isDnsName(std::string_view name) {
     if (name.empty() || name.size() > 253) return false;
     for (size_t start = 0;;) {
         size_t dot = name.find('.', start);
-        std::string_view label = name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        std::string_view label =
+            name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (label.empty() || label.size() > 63) return false;
         for (char c : label)
             if (!isAsciiAlphanumeric(c) && c != '-') return false;
@@ -97,9 +98,10 @@ std::string rustDeskConfigContent(std::string_view host, std::string_view key) {
     } else {
         rendezvous += ":21116";
     }
-    return "rendezvous_server = '" + rendezvous + "'\r\nnat_type = 1\r\nserial = 0\r\n\r\n[options]\r\n"
-           "custom-rendezvous-server = '" + custom + "'\r\nrelay-server = '" + relay + "'\r\nkey = '" +
-           std::string(key) + "'\r\n";
+    return "rendezvous_server = '" + rendezvous +
+           "'\r\nnat_type = 1\r\nserial = 0\r\n\r\n[options]\r\n"
+           "custom-rendezvous-server = '" +
+           custom + "'\r\nrelay-server = '" + relay + "'\r\nkey = '" + std::string(key) + "'\r\n";
 }
 
 std::vector<std::string> rustDeskConfigTargets() {

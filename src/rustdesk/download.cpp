@@ -35,8 +35,7 @@ constexpr std::string_view incompleteDownload = "download RustDesk incompleto";
 constexpr std::string_view abandonedDownload = "download RustDesk interrotto";
 
 std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return text;
 }
 
@@ -44,7 +43,8 @@ std::string lower(std::string text) {
 std::optional<std::string> expectedSha256(std::string_view digest) {
     constexpr std::string_view prefix = "sha256:";
     std::string_view hex = digest.substr(std::min(prefix.size(), digest.size()));
-    if (!digest.starts_with(prefix) || hex.size() != 64 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+    if (!digest.starts_with(prefix) || hex.size() != 64 ||
+        hex.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
         return std::nullopt;
     return lower(std::string(hex));
 }
@@ -93,8 +93,7 @@ Expected<std::vector<releaseAsset>> decodeReleaseAssets(std::string_view body) {
     if (!parsed) return std::unexpected(parsed.error());
     std::vector<releaseAsset> assets;
     if (parsed->kind == JsonValue::Kind::Null) return assets;
-    if (!parsed->isObject())
-        return std::unexpected(jsonTypeError(parsed->kind, "the release information"));
+    if (!parsed->isObject()) return std::unexpected(jsonTypeError(parsed->kind, "the release information"));
     const JsonValue* list = findMember(*parsed, "assets");
     if (!list || list->kind == JsonValue::Kind::Null) return assets;
     if (list->kind != JsonValue::Kind::Array)
@@ -102,8 +101,7 @@ Expected<std::vector<releaseAsset>> decodeReleaseAssets(std::string_view body) {
     for (const auto& item : list->items) {
         releaseAsset asset;
         if (item.kind != JsonValue::Kind::Null) {
-            if (!item.isObject())
-                return std::unexpected(jsonTypeError(item.kind, "an element of \"assets\""));
+            if (!item.isObject()) return std::unexpected(jsonTypeError(item.kind, "an element of \"assets\""));
             if (auto read = readString(item, "name", asset.Name); !read) return std::unexpected(read.error());
             if (auto read = readString(item, "browser_download_url", asset.BrowserDownloadURL); !read)
                 return std::unexpected(read.error());
@@ -118,7 +116,8 @@ Expected<std::vector<releaseAsset>> decodeReleaseAssets(std::string_view body) {
 const releaseAsset* windowsClient(const std::vector<releaseAsset>& assets) {
     for (const auto& asset : assets) {
         std::string name = lower(asset.Name);
-        if (name.ends_with(".exe") && name.find("x86_64") != std::string::npos && name.find("host") == std::string::npos)
+        if (name.ends_with(".exe") && name.find("x86_64") != std::string::npos &&
+            name.find("host") == std::string::npos)
             return &asset;
     }
     return nullptr;
@@ -129,7 +128,11 @@ Status downloadOfficialRustDesk(const DownloadProgress& progress, std::stop_toke
     if (auto status = fileStatus(managed); status && status->size > sizeThreshold) return {};
 
     HttpsClient client(timeout, std::string(product::userAgent));
-    auto info = client.send({"GET", "https://" + std::string(settings::releaseInfoHost) + "/repos/rustdesk/rustdesk/releases/latest", {}, ""});
+    auto info =
+        client.send({"GET",
+                     "https://" + std::string(settings::releaseInfoHost) + "/repos/rustdesk/rustdesk/releases/latest",
+                     {},
+                     ""});
     if (!info) return std::unexpected(info.error());
     if (info->status() / 100 != 2) return fail("servizio download RustDesk HTTP " + std::to_string(info->status()));
     auto body = info->readBody(releaseInfoLimit + 1);

@@ -15,7 +15,7 @@ namespace kalmera {
 struct releaseAsset {
     std::string Name;
     std::string BrowserDownloadURL;
-    std::string Digest;                // "sha256:" and 64 hexadecimal digits, when the service gives it
+    std::string Digest; // "sha256:" and 64 hexadecimal digits, when the service gives it
     std::optional<std::uint64_t> Size; // in bytes, when the service gives a positive whole number
 };
 

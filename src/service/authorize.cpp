@@ -25,15 +25,13 @@ Expected<authResponse> decodeAuthResponse(std::string_view body) {
     if (!parsed) return std::unexpected(parsed.error());
     authResponse answer;
     if (parsed->kind == JsonValue::Kind::Null) return answer;
-    if (!parsed->isObject())
-        return std::unexpected(jsonTypeError(parsed->kind, "authResponse"));
+    if (!parsed->isObject()) return std::unexpected(jsonTypeError(parsed->kind, "authResponse"));
     if (auto read = readBool(*parsed, "ok", answer.OK); !read) return std::unexpected(read.error());
     if (auto read = readString(*parsed, "session_token", answer.SessionToken); !read)
         return std::unexpected(read.error());
     const JsonValue* server = findMember(*parsed, "rustdesk");
     if (server && server->kind != JsonValue::Kind::Null) {
-        if (!server->isObject())
-            return std::unexpected(jsonTypeError(server->kind, "object field \"rustdesk\""));
+        if (!server->isObject()) return std::unexpected(jsonTypeError(server->kind, "object field \"rustdesk\""));
         if (auto read = readString(*server, "host", answer.RustDesk.Host); !read) return std::unexpected(read.error());
         if (auto read = readString(*server, "key", answer.RustDesk.Key); !read) return std::unexpected(read.error());
     }

@@ -24,7 +24,8 @@ Expected<std::string> connect(std::string_view code) {
     if (code.size() != 6) return fail("inserisci un codice valido di 6 cifre");
 
     const std::string executable = remoteBinary();
-    if (executable.empty()) return fail("componente di assistenza non disponibile: reinstalla KALMERA Assistenza Remota");
+    if (executable.empty())
+        return fail("componente di assistenza non disponibile: reinstalla KALMERA Assistenza Remota");
 
     auto session = authorize(code);
     if (!session) return std::unexpected(session.error());

@@ -5,8 +5,8 @@
 namespace kalmera::service {
 
 std::string supportAddress(std::string_view path) {
-    return "https://" + std::string(settings::supportServiceHost) + std::string(path) + "?tenant=" +
-           std::string(product::tenant);
+    return "https://" + std::string(settings::supportServiceHost) + std::string(path) +
+           "?tenant=" + std::string(product::tenant);
 }
 
 } // namespace kalmera::service

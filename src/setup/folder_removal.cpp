@@ -35,9 +35,8 @@ void removeFolderAfter(void* process, std::string_view folder, std::chrono::mill
 
 void removeInstallFolderAfterExit(std::string_view launcher) {
     // A name of this run alone: a folder left from an earlier removal waits for a restart.
-    const std::string helperFolder =
-        temporaryFolder() + "KALMERA-rimozione-" + std::to_string(currentProcessId()) + "-" +
-        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    const std::string helperFolder = temporaryFolder() + "KALMERA-rimozione-" + std::to_string(currentProcessId()) +
+                                     "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     const std::string helper = joinPath({helperFolder, "KALMERA_Assistenza_Remota.exe"});
     // The helper learns of this process by an inherited handle: a process id could be reused.
     const UniqueHandle self = inheritableHandleToThisProcess();

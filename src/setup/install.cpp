@@ -27,8 +27,11 @@ constexpr const char* oldFolders[] = {
     "C:\\ProgramData\\KALMERA\\Assistenza Remota",
 };
 constexpr const char* oldFiles[] = {
-    "KALMERA_Assistenza_Remota.ps1", "KALMERA_Assistenza_Remota.vbs", "KALMERA_Assistenza_Remota.cmd",
-    "launcher.ps1",                  "launcher.vbs",
+    "KALMERA_Assistenza_Remota.ps1",
+    "KALMERA_Assistenza_Remota.vbs",
+    "KALMERA_Assistenza_Remota.cmd",
+    "launcher.ps1",
+    "launcher.vbs",
 };
 
 Status writeAsset(std::string_view asset, const std::string& destination) {
@@ -42,9 +45,10 @@ Status writeAsset(std::string_view asset, const std::string& destination) {
 void endOtherLaunchers() {
     // A setup started from the installed launcher bears the same image name: without the
     // filter it would end itself halfway through the installation.
-    (void)runChild("taskkill.exe",
-                   {"/F", "/IM", "KALMERA_Assistenza_Remota.exe", "/FI", "PID ne " + std::to_string(currentProcessId())},
-                   {.output = Output::Discard});
+    (void)runChild(
+        "taskkill.exe",
+        {"/F", "/IM", "KALMERA_Assistenza_Remota.exe", "/FI", "PID ne " + std::to_string(currentProcessId())},
+        {.output = Output::Discard});
 }
 
 void cleanupOldLauncherFiles() {

@@ -120,8 +120,10 @@ void setupMode(const SetupSystem& system) {
             *step = fail(std::string(unexpectedFailure));
         }
     };
-    if (system.withProgress) system.withProgress(work);
-    else work([](std::string_view, std::optional<int>) {});
+    if (system.withProgress)
+        system.withProgress(work);
+    else
+        work([](std::string_view, std::optional<int>) {});
 
     // Every box comes after the progress window is gone.
     if (!installed) {
@@ -135,7 +137,8 @@ void setupMode(const SetupSystem& system) {
     // One removal for what the download and the setup could leave; it runs beside the box and
     // the interface's start, and is waited for before this process ends.
     auto removal = removeRustDeskShortcutsAlongside();
-    system.message("Installazione " + std::string(product::titleWithVersion) + std::string(completed), ui::iconInformation);
+    system.message("Installazione " + std::string(product::titleWithVersion) + std::string(completed),
+                   ui::iconInformation);
     (void)startChild(installedExe(), {"--open"});
     removal.wait();
 }
@@ -146,9 +149,10 @@ void setupMode(bool elevatedRun) {
         .message = [](std::string_view text, unsigned flags) { message(text, product::displayName, flags); },
         .ownPath = ownExecutablePath(),
         .elevatedRun = elevatedRun,
-        .withProgress = [](const std::function<void(const ui::ShowProgress&)>& work) {
-            ui::runWithProgressWindow(product::displayName, KALMERA_ICON, work);
-        },
+        .withProgress =
+            [](const std::function<void(const ui::ShowProgress&)>& work) {
+                ui::runWithProgressWindow(product::displayName, KALMERA_ICON, work);
+            },
     });
 }
 

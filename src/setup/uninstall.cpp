@@ -53,7 +53,8 @@ void uninstallMode(const std::vector<std::string>& arguments, const UninstallSys
         }
         std::string parameters;
         for (const auto& argument : arguments) parameters += narrow(quoteArgument(widen(argument))) + " ";
-        if (auto elevated = elevateWith(system.ownPath.value_or(""), parameters + std::string(elevatedMarker)); !elevated)
+        if (auto elevated = elevateWith(system.ownPath.value_or(""), parameters + std::string(elevatedMarker));
+            !elevated)
             system.message(elevated.error().text, ui::iconError);
         return;
     }
@@ -70,14 +71,14 @@ void uninstallMode(const std::vector<std::string>& arguments, const UninstallSys
 }
 
 void uninstallMode(const std::vector<std::string>& arguments) {
-    uninstallMode(arguments, {
-                                 .isAdmin = ui::isUserAnAdmin,
-                                 .message = [](std::string_view text, unsigned flags) {
-                                     message(text, product::displayName, flags);
-                                 },
-                                 .confirm = [](std::string_view text) { return ui::askYesNo(text, product::displayName); },
-                                 .ownPath = ownExecutablePath(),
-                             });
+    uninstallMode(
+        arguments,
+        {
+            .isAdmin = ui::isUserAnAdmin,
+            .message = [](std::string_view text, unsigned flags) { message(text, product::displayName, flags); },
+            .confirm = [](std::string_view text) { return ui::askYesNo(text, product::displayName); },
+            .ownPath = ownExecutablePath(),
+        });
 }
 
 } // namespace kalmera

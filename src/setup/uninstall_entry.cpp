@@ -25,8 +25,6 @@ Status writeUninstallEntry() {
 
 Status removeUninstallEntry() { return deleteMachineKey(uninstallKey); }
 
-std::uint32_t folderSizeKiB(std::string_view folder) {
-    return std::uint32_t((treeSize(folder) + 1023) / 1024);
-}
+std::uint32_t folderSizeKiB(std::string_view folder) { return std::uint32_t((treeSize(folder) + 1023) / 1024); }
 
 } // namespace kalmera

@@ -48,7 +48,8 @@ std::vector<std::string> powerShellArguments(std::string_view script) {
 }
 
 void runRemoval(std::string_view script) {
-    (void)runChild("powershell.exe", powerShellArguments(script), {.window = Window::Hidden, .output = Output::Discard});
+    (void)runChild("powershell.exe", powerShellArguments(script),
+                   {.window = Window::Hidden, .output = Output::Discard});
 }
 
 // PowerShell ends a single-quoted string at the ASCII apostrophe and at U+2018 to U+201B
@@ -62,7 +63,8 @@ std::string quoteForPowerShell(std::string_view text) {
             ++at;
             continue;
         }
-        auto quote = std::find_if(std::begin(curly), std::end(curly), [&](std::string_view q) { return text.substr(at).starts_with(q); });
+        auto quote = std::find_if(std::begin(curly), std::end(curly),
+                                  [&](std::string_view q) { return text.substr(at).starts_with(q); });
         if (quote != std::end(curly)) {
             out.append(*quote).append(*quote);
             at += quote->size();

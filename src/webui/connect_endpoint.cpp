@@ -40,7 +40,8 @@ Response connectEndpoint(const Request& request, unsigned short port) {
     }
     // Any other page open in the user's browser could post a code and start a remote-control
     // session; only the page this server served may.
-    if (request.hasHeader("Origin") && !isOwnOrigin(request.header("Origin"), port)) return jsonResponse(403, {{"error", std::string("origine non consentita")}});
+    if (request.hasHeader("Origin") && !isOwnOrigin(request.header("Origin"), port))
+        return jsonResponse(403, {{"error", std::string("origine non consentita")}});
 
     const std::string code = asciiDigits(postedCode(request.body));
     auto outcome = connect(code);

@@ -10,7 +10,8 @@
 namespace kalmera::webui {
 
 Response route(const Request& request, unsigned short port) {
-    if (!isOwnAuthority(request.header("Host"), port)) return jsonResponse(403, {{"error", std::string("host non consentito")}});
+    if (!isOwnAuthority(request.header("Host"), port))
+        return jsonResponse(403, {{"error", std::string("host non consentito")}});
     std::string path = request.path();
     if (path == "/logo.png") return serveLogo(request);
     if (path == "/connect") return connectEndpoint(request, port);

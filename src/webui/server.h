@@ -13,8 +13,8 @@ using Handler = std::function<Response(const Request&)>;
 
 struct Timeouts {
     std::chrono::seconds header; // a request's whole header, from its first byte (or the accept)
-    std::chrono::seconds idle;   // a kept-alive connection's wait for its next request
-    std::chrono::seconds stall;  // a request body or an answer that makes no progress at all
+    std::chrono::seconds idle; // a kept-alive connection's wait for its next request
+    std::chrono::seconds stall; // a request body or an answer that makes no progress at all
 };
 
 // A plain HTTP/1.1 server on a loopback TCP listener. Each connection is served on a

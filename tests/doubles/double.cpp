@@ -28,7 +28,6 @@ std::wstring env(const std::wstring& name) {
     return n && n < 32768 ? std::wstring(buffer, n) : std::wstring();
 }
 
-
 // The file name without folder and extension, as it is spelled.
 std::wstring ownFileName() {
     wchar_t path[MAX_PATH];
@@ -57,8 +56,8 @@ DWORD parentProcessId() {
 
 // Counts earlier runs of this program in the log, then appends this one.
 int record(const std::wstring& logPath, const std::string& line, const std::string& programTag) {
-    HANDLE h = CreateFileW(logPath.c_str(), FILE_APPEND_DATA | GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(logPath.c_str(), FILE_APPEND_DATA | GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return 1;
     std::string content;
     char buffer[4096];
@@ -108,7 +107,8 @@ int runPacker(int run) {
         write(STD_OUTPUT_HANDLE, L"skip " + inner + L"\n");
     } else {
         std::wstring temporary = inner + L"." + std::to_wstring(GetCurrentProcessId());
-        if (CopyFileW(self, temporary.c_str(), FALSE)) MoveFileExW(temporary.c_str(), inner.c_str(), MOVEFILE_REPLACE_EXISTING);
+        if (CopyFileW(self, temporary.c_str(), FALSE))
+            MoveFileExW(temporary.c_str(), inner.c_str(), MOVEFILE_REPLACE_EXISTING);
         DeleteFileW(temporary.c_str());
         write(STD_OUTPUT_HANDLE, L"writing " + inner + L"\n");
     }
@@ -117,8 +117,10 @@ int runPacker(int run) {
 
     std::wstring line = L"\"" + inner + L"\"";
     const wchar_t* rest = GetCommandLineW();
-    if (*rest == L'"') rest = wcschr(rest + 1, L'"') + 1;
-    else while (*rest && *rest != L' ') ++rest;
+    if (*rest == L'"')
+        rest = wcschr(rest + 1, L'"') + 1;
+    else
+        while (*rest && *rest != L' ') ++rest;
     line += rest;
     SetEnvironmentVariableW(L"KALMERA_DOUBLE_INNER_RUN", std::to_wstring(run).c_str());
     STARTUPINFOW si{};
@@ -128,7 +130,8 @@ int runPacker(int run) {
     si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(inner.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    if (!CreateProcessW(inner.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                        &pi))
         return 1;
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);

@@ -16,11 +16,19 @@ inline std::string utf8(const std::wstring& w) {
 inline std::string jsonString(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
-        if (c == '"' || c == '\\') { out += '\\'; out += char(c); }
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c < 0x20) { char b[8]; wsprintfA(b, "\\u%04x", c); out += b; }
-        else out += char(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c < 0x20) {
+            char b[8];
+            wsprintfA(b, "\\u%04x", c);
+            out += b;
+        } else
+            out += char(c);
     }
     return out + "\"";
 }

@@ -44,7 +44,8 @@ int wmain(int argc, wchar_t** argv) {
     HANDLE process = OpenProcess(rights, FALSE, DWORD(_wtoi(argv[2])));
     if (!process) return 1;
     bool ok = hasImage(process, argv[3]) && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    if (ok && command == L"end") ok = TerminateProcess(process, 1) && WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
+    if (ok && command == L"end")
+        ok = TerminateProcess(process, 1) && WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
     if (ok && command == L"memory") ok = printMemory(process);
     CloseHandle(process);
     return ok ? 0 : 1;

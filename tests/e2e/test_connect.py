@@ -21,17 +21,10 @@ class LauncherCase(unittest.TestCase):
     def setUpClass(cls):
         wt.install_launcher()
         wt.install_rustdesk_double()
-        cls.workdir = tempfile.TemporaryDirectory()
-        env = {"KALMERA_TEST_LIFETIME_SECONDS": "900", **cls.rustdesk_env}
-        cls.launcher = wt.Run(wt.INSTALLED_EXE_WIN, ["--open"], pathlib.Path(cls.workdir.name), env=env)
+        cls.launcher = wt.interface_for_class(cls, {"KALMERA_TEST_LIFETIME_SECONDS": "900", **cls.rustdesk_env})
         cls.address = cls.launcher.page_address()
         # The start's shortcut removal follows the page; the tests count only their own runs.
         wt.wait_for(lambda: cls.launcher.records("powershell"), 30, "the removal at start")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.launcher.stop()
-        cls.workdir.cleanup()
 
     def setUp(self):
         self.mock = wt.Mock()

@@ -5,7 +5,6 @@ import http.client
 import json
 import pathlib
 import socket
-import tempfile
 import threading
 import time
 import unittest
@@ -94,18 +93,12 @@ class Hostile(unittest.TestCase):
     def setUpClass(cls):
         wt.install_launcher()
         wt.install_rustdesk_double()
-        cls.workdir = tempfile.TemporaryDirectory()
-        cls.launcher = wt.Run(wt.INSTALLED_EXE_WIN, ["--open"], pathlib.Path(cls.workdir.name),
-                              env={"KALMERA_TEST_LIFETIME_SECONDS": "900", "KALMERA_TEST_KEEPALIVE_SECONDS": "6",
-                                   "KALMERA_TEST_STALL_SECONDS": "4", "KALMERA_DOUBLE_RUSTDESK_STDOUT": "700800900\r\n"})
+        cls.launcher = wt.interface_for_class(cls, {
+            "KALMERA_TEST_LIFETIME_SECONDS": "900", "KALMERA_TEST_KEEPALIVE_SECONDS": "6",
+            "KALMERA_TEST_STALL_SECONDS": "4", "KALMERA_DOUBLE_RUSTDESK_STDOUT": "700800900\r\n"})
         cls.address = cls.launcher.page_address()
         cls.host, port = cls.address.removeprefix("http://").rstrip("/").split(":")
         cls.port = int(port)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.launcher.stop()
-        cls.workdir.cleanup()
 
     def setUp(self):
         self.mock = wt.Mock()

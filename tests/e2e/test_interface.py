@@ -16,15 +16,8 @@ class InterfaceMode(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         wt.install_launcher()
-        cls.workdir = tempfile.TemporaryDirectory()
-        cls.launcher = wt.Run(wt.INSTALLED_EXE_WIN, ["--open"], pathlib.Path(cls.workdir.name),
-                         env={"KALMERA_TEST_LIFETIME_SECONDS": "60"})
+        cls.launcher = wt.interface_for_class(cls, {"KALMERA_TEST_LIFETIME_SECONDS": "60"})
         cls.address = cls.launcher.page_address()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.launcher.stop()
-        cls.workdir.cleanup()
 
     def test_page_address_is_loopback_with_a_port(self):
         self.assertRegex(self.address, r"^http://127\.0\.0\.1:\d+/$")

@@ -146,6 +146,16 @@ def desktop(name: str) -> str:
     return f"/desktop=kalmera-{name},1280x800"
 
 
+def interface_for_class(cls, env: dict) -> Run:
+    """The installed launcher in interface mode for a whole test class, in a folder of its own;
+    both go with the class's clean-ups."""
+    workdir = tempfile.TemporaryDirectory()
+    cls.addClassCleanup(workdir.cleanup)
+    launcher = Run(INSTALLED_EXE_WIN, ["--open"], pathlib.Path(workdir.name), env=env)
+    cls.addClassCleanup(launcher.stop)
+    return launcher
+
+
 def install_launcher():
     INSTALL_DIR.mkdir(parents=True, exist_ok=True)
     shutil.copy2(EXE, INSTALL_DIR / "KALMERA_Assistenza_Remota.exe")

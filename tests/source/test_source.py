@@ -1,9 +1,12 @@
-"""Checks of the source tree itself: layers whose includes point down."""
+"""Checks of the source tree itself: one format, and layers whose includes point down."""
 import pathlib
 import re
+import shutil
+import subprocess
 import unittest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+CLANG_FORMAT = "clang-format-14"  # the one Debian ships: another version formats differently
 
 # What each folder of src/ may include of the others.
 LAYERS = {
@@ -23,6 +26,19 @@ WINDOWS_HEADER = re.compile(r"#include <(windows|win\w*|ws2\w*|shellapi|shlobj|s
 def cpp_files(*folders: str) -> list[pathlib.Path]:
     return sorted(p for folder in folders for p in (ROOT / folder).rglob("*")
                   if p.suffix in (".cpp", ".h") and "node_modules" not in p.parts)
+
+
+class Format(unittest.TestCase):
+    def test_every_source_file_is_formatted(self):
+        if shutil.which(CLANG_FORMAT) is None:
+            self.fail(f"{CLANG_FORMAT} is missing: scripts/bootstrap installs it")
+        unformatted = []
+        for path in cpp_files("src", "tests", "bench"):
+            run = subprocess.run([CLANG_FORMAT, "--style=file", "--dry-run", "--Werror", str(path)], cwd=ROOT,
+                                 capture_output=True, text=True)
+            if run.returncode != 0:
+                unformatted.append(str(path.relative_to(ROOT)))
+        self.assertEqual(unformatted, [], f"run: {CLANG_FORMAT} -i " + " ".join(unformatted))
 
 
 class Layers(unittest.TestCase):
