@@ -160,12 +160,11 @@ TEST(ConfigContent, PortsThatRustDeskReadsAsMeant) {
         {"[2001:db8::1]:4000", "[2001:db8::1]:4000", "[2001:db8::1]:4000", "[2001:db8::1]:4001"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(rustDeskConfigContent(c.host, "K"), "rendezvous_server = '" + c.rendezvous +
-                                                          "'\r\nnat_type = 1\r\nserial = 0\r\n\r\n[options]\r\n"
-                                                          "custom-rendezvous-server = '" +
-                                                          c.custom + "'\r\nrelay-server = '" + c.relay +
-                                                          "'\r\nkey = 'K'\r\n")
-            << c.host;
+        std::string expected = "rendezvous_server = '" + c.rendezvous + "'\r\n";
+        expected += "nat_type = 1\r\nserial = 0\r\n\r\n[options]\r\n";
+        expected += "custom-rendezvous-server = '" + c.custom + "'\r\n";
+        expected += "relay-server = '" + c.relay + "'\r\nkey = 'K'\r\n";
+        EXPECT_EQ(rustDeskConfigContent(c.host, "K"), expected) << c.host;
     }
 }
 

@@ -98,10 +98,12 @@ std::string rustDeskConfigContent(std::string_view host, std::string_view key) {
     } else {
         rendezvous += ":21116";
     }
-    return "rendezvous_server = '" + rendezvous +
-           "'\r\nnat_type = 1\r\nserial = 0\r\n\r\n[options]\r\n"
-           "custom-rendezvous-server = '" +
-           custom + "'\r\nrelay-server = '" + relay + "'\r\nkey = '" + std::string(key) + "'\r\n";
+    std::string content = "rendezvous_server = '" + rendezvous + "'\r\n";
+    content += "nat_type = 1\r\nserial = 0\r\n\r\n[options]\r\n";
+    content += "custom-rendezvous-server = '" + custom + "'\r\n";
+    content += "relay-server = '" + relay + "'\r\n";
+    content += "key = '" + std::string(key) + "'\r\n";
+    return content;
 }
 
 std::vector<std::string> rustDeskConfigTargets() {
