@@ -235,6 +235,8 @@ Expected<std::unique_ptr<Server>> Server::listen() {
     if (!ec) impl->acceptor.bind(endpoint, ec);
     if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
     if (!ec) impl->acceptor.non_blocking(true, ec);
+    // Otherwise a client that gave up before its accept sends Asio into a wait with no bound.
+    if (!ec) impl->acceptor.set_option(net::socket_base::enable_connection_aborted(true), ec);
     if (ec) return fail(ec.message());
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
@@ -245,13 +247,14 @@ void Server::start(Handler handler, Timeouts timeouts) {
     auto shared = std::make_shared<const Handler>(std::move(handler));
     std::thread([impl = impl_, shared, timeouts] {
         for (;;) {
-            // A blocking accept can sleep through a waiting connection until the next one comes
-            // (seen under Wine), and the client waits with it: a bounded wait looks again.
+            // Under Wine a connection has been seen to wait unserved until the next one came; a
+            // bounded wait and a non-blocking accept look again every second.
             waitReadable(impl->acceptor.native_handle(), std::chrono::seconds(1));
             tcp::socket socket(impl->io);
             boost::system::error_code ec;
             impl->acceptor.accept(socket, ec);
-            if (ec == net::error::would_block || ec == net::error::try_again) continue;
+            if (ec == net::error::would_block || ec == net::error::try_again || ec == net::error::connection_aborted)
+                continue;
             if (ec == net::error::operation_aborted || ec == net::error::bad_descriptor) return;
             // The connection's reads and writes block, each bounded by its own time-outs.
             if (!ec) socket.non_blocking(false, ec);
