@@ -14,24 +14,13 @@ namespace kalmera {
 namespace {
 
 using testing::DoublesOnPath;
+using testing::download;
 using testing::Mock;
+using testing::mockBase;
+using testing::releaseListing;
+using testing::releasePath;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-const char* releasePath = "/repos/rustdesk/rustdesk/releases/latest";
-const std::string mockBase = "https://" + std::string(settings::releaseInfoHost);
-
-boost::json::object download(std::int64_t size, double rate = 0) {
-    return {{"status", 200}, {"size", size}, {"rate", rate}};
-}
-
-// The release listing one client with the given extra members (digest, size).
-boost::json::object releaseListing(const std::string& address, const boost::json::object& extra = {}) {
-    boost::json::object asset{{"name", "rustdesk-1.4.0-x86_64.exe"}, {"browser_download_url", address}};
-    for (const auto& member : extra) asset[member.key()] = member.value();
-    boost::json::object info{{"assets", boost::json::array{asset}}};
-    return {{"status", 200}, {"body", boost::json::serialize(info)}};
-}
 
 // What the mock's generated body of `size` bytes holds when nothing splits it.
 std::string generatedBody(size_t size) {

@@ -1,5 +1,4 @@
 #include "core/layout.h"
-#include "core/settings.h"
 #include "mock.h"
 #include "platform/files.h"
 #include "platform/named_mutex.h"
@@ -16,7 +15,11 @@ namespace kalmera {
 namespace {
 
 using testing::DoublesOnPath;
+using testing::download;
 using testing::Mock;
+using testing::mockBase;
+using testing::releaseListing;
+using testing::releasePath;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -110,7 +113,7 @@ TEST_F(SetupFlow, InstallFailureIsShownAndNothingElseRuns) {
 }
 
 TEST_F(SetupFlow, PreparationFailureKeepsTheInstallation) {
-    mock_.script({{"/repos/rustdesk/rustdesk/releases/latest", testing::answer(502, "")}});
+    mock_.script({{releasePath, testing::answer(502, "")}});
     setupMode(system(true, dir_ / "setup.exe"));
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0].flags, 16u);
@@ -122,10 +125,7 @@ TEST_F(SetupFlow, PreparationFailureKeepsTheInstallation) {
 }
 
 TEST_F(SetupFlow, SuccessShowsOneBoxThenStartsTheInstalledLauncher) {
-    mock_.script({{"/repos/rustdesk/rustdesk/releases/latest",
-                   testing::answer(200, R"({"assets":[{"name":"rustdesk-x86_64.exe","browser_download_url":"https://)" +
-                                            std::string(settings::releaseInfoHost) + R"(/dl/r.exe"}]})")},
-                  {"/dl/r.exe", {{"status", 200}, {"size", 1'500'000}}}});
+    mock_.script({{releasePath, releaseListing(mockBase + "/dl/r.exe")}, {"/dl/r.exe", download(1'500'000)}});
     setupMode(system(true, dir_ / "setup.exe"));
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0].flags, 64u);
@@ -171,12 +171,8 @@ TEST_F(SetupFlow, AnotherSetupOrARemovalAtWorkIsToldAndNothingChanges) {
 }
 
 TEST_F(SetupFlow, ProgressFollowsEveryStepAndTheBoxComesAfter) {
-    mock_.script(
-        {{"/repos/rustdesk/rustdesk/releases/latest",
-          testing::answer(
-              200, R"({"assets":[{"name":"rustdesk-x86_64.exe","size":1500000,"browser_download_url":"https://)" +
-                       std::string(settings::releaseInfoHost) + R"(/dl/r.exe"}]})")},
-         {"/dl/r.exe", {{"status", 200}, {"size", 1'500'000}}}});
+    mock_.script({{releasePath, releaseListing(mockBase + "/dl/r.exe", {{"size", 1500000}})},
+                  {"/dl/r.exe", download(1'500'000)}});
     std::vector<std::pair<std::string, std::optional<int>>> lines;
     bool boxDuringWork = false;
     auto flow = system(true, dir_ / "setup.exe");
@@ -220,12 +216,8 @@ TEST_F(SetupFlow, ProgressFollowsEveryStepAndTheBoxComesAfter) {
 
 TEST_F(SetupFlow, FailedShortcutsAbandonTheDownloadAndWriteNoConfiguration) {
     // Ten seconds of download; the shortcut work fails after its two slow PowerShell starts.
-    mock_.script(
-        {{"/repos/rustdesk/rustdesk/releases/latest",
-          testing::answer(
-              200, R"({"assets":[{"name":"rustdesk-x86_64.exe","size":3000000,"browser_download_url":"https://)" +
-                       std::string(settings::releaseInfoHost) + R"(/dl/r.exe"}]})")},
-         {"/dl/r.exe", {{"status", 200}, {"size", 3'000'000}, {"rate", 300'000}}}});
+    mock_.script({{releasePath, releaseListing(mockBase + "/dl/r.exe", {{"size", 3000000}})},
+                  {"/dl/r.exe", download(3'000'000, 300'000)}});
     ScopedEnv slow("KALMERA_DOUBLE_POWERSHELL_START_DELAY_MS", "1500");
     ScopedEnv code("KALMERA_DOUBLE_POWERSHELL_EXIT", "1");
     setupMode(system(true, dir_ / "setup.exe"));
