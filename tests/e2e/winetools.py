@@ -69,22 +69,36 @@ class Run:
         # Shaped like RustDesk's released exe: the ID comes from the program it unpacks and starts.
         full_env["KALMERA_DOUBLE_RUSTDESK_PACKED"] = "1"
         full_env.update(env or {})
-        self.process = subprocess.Popen(["wine", exe_win, *args], env=full_env, cwd=workdir,
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
+        # What Wine says goes to a file, so that a run that never got going can say why.
+        self.wine_output = workdir / "wine-output.txt"
+        with open(self.wine_output, "wb") as output:
+            self.process = subprocess.Popen(["wine", exe_win, *args], env=full_env, cwd=workdir,
+                                            stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
 
     def records(self, program: str) -> list[dict]:
         return [r for r in read_log(self.log) if r["program"] == program.upper()]
 
     def page_record(self, timeout: float = 30) -> dict:
         """The rundll32 run by which a launcher opened the browser: its parent is that launcher."""
-        record = wait_for(lambda: self.records("rundll32"), timeout, "the browser to be opened")[0]
+        try:
+            record = wait_for(lambda: self.records("rundll32"), timeout, "the browser to be opened")[0]
+        except AssertionError as timed_out:
+            raise AssertionError(f"{timed_out}; {self.state()}") from None
         assert record["args"][0] == "url.dll,FileProtocolHandler", record
         return record
 
     def page_address(self, timeout: float = 30) -> str:
         """The address the launcher asked rundll32 to open."""
         return self.page_record(timeout)["args"][1]
+
+    def state(self) -> str:
+        """How the run stands, for a failure message: running or its exit status, what the
+        doubles recorded and what Wine printed."""
+        status = self.process.poll()
+        programs = [r["program"] for r in read_log(self.log)]
+        output = self.wine_output.read_bytes()[-2000:].decode("utf-8", "replace")
+        return (f"the launcher {'is still running' if status is None else f'ended with status {status}'}, "
+                f"the doubles ran {programs}, Wine printed {output!r}")
 
     def end_started_launchers(self):
         """Ends the launchers this run started (an installed launcher after setup), known as the
