@@ -5,6 +5,7 @@ import os
 import pathlib
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -71,17 +72,31 @@ class Run:
         full_env.update(env or {})
         # What Wine says goes to a file, so that a run that never got going can say why.
         self.wine_output = workdir / "wine-output.txt"
+        self.command = (["wine", exe_win, *args], full_env, workdir)
+        self.started_again = False
+        self.start()
+
+    def start(self):
+        command, env, workdir = self.command
         with open(self.wine_output, "wb") as output:
-            self.process = subprocess.Popen(["wine", exe_win, *args], env=full_env, cwd=workdir,
-                                            stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
+            self.process = subprocess.Popen(command, env=env, cwd=workdir, stdin=subprocess.DEVNULL, stdout=output,
+                                            stderr=subprocess.STDOUT)
 
     def records(self, program: str) -> list[dict]:
         return [r for r in read_log(self.log) if r["program"] == program.upper()]
 
     def page_record(self, timeout: float = 30) -> dict:
         """The rundll32 run by which a launcher opened the browser: its parent is that launcher."""
+        def opened():
+            if self.never_ran() and not self.started_again:
+                print(f"winetools: the launcher ended with status {self.process.returncode} before it did anything; "
+                      "starting it once more", file=sys.stderr)
+                self.started_again = True
+                self.start()
+            return self.records("rundll32")
+
         try:
-            record = wait_for(lambda: self.records("rundll32"), timeout, "the browser to be opened")[0]
+            record = wait_for(opened, timeout, "the browser to be opened")[0]
         except AssertionError as timed_out:
             raise AssertionError(f"{timed_out}; {self.state()}") from None
         assert record["args"][0] == "url.dll,FileProtocolHandler", record
@@ -90,6 +105,13 @@ class Run:
     def page_address(self, timeout: float = 30) -> str:
         """The address the launcher asked rundll32 to open."""
         return self.page_record(timeout)["args"][1]
+
+    def never_ran(self) -> bool:
+        """Very rarely Wine ends a process before it has run at all: a failing status, no
+        output and nothing started. A launcher always ends with status 0, so that run did
+        nothing and may be started again."""
+        return (self.process.poll() not in (None, 0) and not self.wine_output.read_bytes()
+                and not read_log(self.log))
 
     def state(self) -> str:
         """How the run stands, for a failure message: running or its exit status, what the
