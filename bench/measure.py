@@ -167,19 +167,16 @@ def slow_powershell(milliseconds: int) -> dict:
 def to_browser(env: dict) -> float:
     """Seconds from the launcher's start to the page address handed to the browser (the
     rundll32 double's run), the log polled from the start."""
-    folder = pathlib.Path(tempfile.mkdtemp())
     started = time.monotonic()
-    run = wt.Run(wt.INSTALLED_EXE_WIN, ["--open"], folder, env={"KALMERA_TEST_LIFETIME_SECONDS": "600", **env})
-    try:
-        while time.monotonic() - started < 30:
-            if run.records("rundll32"):
-                return time.monotonic() - started
-            time.sleep(0.002)
-        raise RuntimeError("the browser was never opened")
-    finally:
-        run.stop()
-        end_powershell_runs(run)
-        shutil.rmtree(folder, ignore_errors=True)
+    with wt.launched({"KALMERA_TEST_LIFETIME_SECONDS": "600", **env}) as run:
+        try:
+            while time.monotonic() - started < 30:
+                if run.records("rundll32"):
+                    return time.monotonic() - started
+                time.sleep(0.002)
+            raise RuntimeError("the browser was never opened")
+        finally:
+            end_powershell_runs(run)
 
 
 def page_with_slow_powershell():

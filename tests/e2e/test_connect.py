@@ -2,7 +2,6 @@
 support service over real TLS and the RustDesk double as the managed copy."""
 import json
 import os
-import pathlib
 import subprocess
 import tempfile
 import time
@@ -21,7 +20,7 @@ class LauncherCase(unittest.TestCase):
     def setUpClass(cls):
         wt.install_launcher()
         wt.install_rustdesk_double()
-        cls.launcher = wt.interface_for_class(cls, {"KALMERA_TEST_LIFETIME_SECONDS": "900", **cls.rustdesk_env})
+        cls.launcher = cls.enterClassContext(wt.launched({"KALMERA_TEST_LIFETIME_SECONDS": "900", **cls.rustdesk_env}))
         cls.address = cls.launcher.page_address()
         # The start's shortcut removal follows the page; the tests count only their own runs.
         wt.wait_for(lambda: cls.launcher.records("powershell"), 30, "the removal at start")
@@ -285,15 +284,9 @@ class NoRustDesk(unittest.TestCase):
         wt.install_launcher()
         wt.remove_rustdesk()
         mock = wt.Mock()
-        with tempfile.TemporaryDirectory() as workdir:
-            # No managed copy, none on the search path, none under Program Files.
-            launcher = wt.Run(wt.INSTALLED_EXE_WIN, ["--open"], pathlib.Path(workdir),
-                              env={"KALMERA_TEST_LIFETIME_SECONDS": "120"}, doubles=["rundll32", "powershell"])
-            try:
-                address = launcher.page_address()
-                status, _, body = wt.post(address, "/connect", b'{"code":"123456"}')
-            finally:
-                launcher.stop()
+        # No managed copy, none on the search path, none under Program Files.
+        with wt.launched({"KALMERA_TEST_LIFETIME_SECONDS": "120"}, doubles=["rundll32", "powershell"]) as launcher:
+            status, _, body = wt.post(launcher.page_address(), "/connect", b'{"code":"123456"}')
         self.assertEqual(status, 400)
         self.assertEqual(json.loads(body),
                          {"error": "componente di assistenza non disponibile: reinstalla KALMERA Assistenza Remota"})

@@ -93,9 +93,9 @@ class Hostile(unittest.TestCase):
     def setUpClass(cls):
         wt.install_launcher()
         wt.install_rustdesk_double()
-        cls.launcher = wt.interface_for_class(cls, {
+        cls.launcher = cls.enterClassContext(wt.launched({
             "KALMERA_TEST_LIFETIME_SECONDS": "900", "KALMERA_TEST_KEEPALIVE_SECONDS": "6",
-            "KALMERA_TEST_STALL_SECONDS": "4", "KALMERA_DOUBLE_RUSTDESK_STDOUT": "700800900\r\n"})
+            "KALMERA_TEST_STALL_SECONDS": "4", "KALMERA_DOUBLE_RUSTDESK_STDOUT": "700800900\r\n"}))
         cls.address = cls.launcher.page_address()
         cls.host, port = cls.address.removeprefix("http://").rstrip("/").split(":")
         cls.port = int(port)

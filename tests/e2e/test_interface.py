@@ -2,7 +2,6 @@
 import http.client
 import pathlib
 import socket
-import subprocess
 import tempfile
 import time
 import unittest
@@ -16,7 +15,7 @@ class InterfaceMode(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         wt.install_launcher()
-        cls.launcher = wt.interface_for_class(cls, {"KALMERA_TEST_LIFETIME_SECONDS": "60"})
+        cls.launcher = cls.enterClassContext(wt.launched({"KALMERA_TEST_LIFETIME_SECONDS": "60"}))
         cls.address = cls.launcher.page_address()
 
     def test_page_address_is_loopback_with_a_port(self):
@@ -108,25 +107,19 @@ class SlowPowerShell(unittest.TestCase):
 
     def test_page_is_opened_while_the_removal_is_still_starting(self):
         wt.install_launcher()
-        with tempfile.TemporaryDirectory() as workdir:
-            run = wt.Run(wt.INSTALLED_EXE_WIN, ["--open"], pathlib.Path(workdir),
-                         env={"KALMERA_TEST_LIFETIME_SECONDS": "60", "KALMERA_DOUBLE_POWERSHELL_START_DELAY_MS": "20000"})
-            try:
-                address = run.page_address()
-                # The double records its run only after its start delay: the page came first.
-                self.assertEqual(run.records("powershell"), [])
-                self.assertEqual(wt.post(address, "/", None, method="GET", timeout=20)[0], 200)
-            finally:
-                run.stop()
+        with wt.launched({"KALMERA_TEST_LIFETIME_SECONDS": "60",
+                          "KALMERA_DOUBLE_POWERSHELL_START_DELAY_MS": "20000"}) as run:
+            address = run.page_address()
+            # The double records its run only after its start delay: the page came first.
+            self.assertEqual(run.records("powershell"), [])
+            self.assertEqual(wt.post(address, "/", None, method="GET", timeout=20)[0], 200)
 
 
 class ChildrenKeepNothingOpen(unittest.TestCase):
     def test_port_closes_with_the_launcher_while_a_child_still_runs(self):
         wt.install_launcher()
-        with tempfile.TemporaryDirectory() as workdir:
-            # The shortcut removal runs alongside the listener and outlives the launcher.
-            run = wt.Run(wt.INSTALLED_EXE_WIN, ["--open"], pathlib.Path(workdir),
-                         env={"KALMERA_TEST_LIFETIME_SECONDS": "8", "KALMERA_DOUBLE_POWERSHELL_SLEEP_MS": "60000"})
+        # The shortcut removal runs alongside the listener and outlives the launcher.
+        with wt.launched({"KALMERA_TEST_LIFETIME_SECONDS": "8", "KALMERA_DOUBLE_POWERSHELL_SLEEP_MS": "60000"}) as run:
             try:
                 address = run.page_address()
                 host, port = address.removeprefix("http://").rstrip("/").split(":")
@@ -139,7 +132,6 @@ class ChildrenKeepNothingOpen(unittest.TestCase):
                 with self.assertRaises(OSError):
                     socket.create_connection((host, int(port)), timeout=5).close()
             finally:
-                run.stop()
                 for removal in run.records("powershell"):
                     wt.windows_process("end", removal["pid"], "powershell.exe")
 
@@ -148,11 +140,7 @@ class ModeSelection(unittest.TestCase):
     """Which mode each command line and location gives, told apart by what the run does."""
 
     def launch(self, exe_win: str, args: list[str]):
-        workdir = tempfile.TemporaryDirectory()
-        self.addCleanup(workdir.cleanup)
-        run = wt.Run(exe_win, args, pathlib.Path(workdir.name), env={"KALMERA_TEST_LIFETIME_SECONDS": "3"})
-        self.addCleanup(run.stop)
-        return run
+        return self.enterContext(wt.launched({"KALMERA_TEST_LIFETIME_SECONDS": "3"}, exe_win, args))
 
     def assert_interface(self, run):
         run.page_address()

@@ -80,12 +80,8 @@ class ThroughAProxy(unittest.TestCase):
         mock = wt.Mock()
         mock.script({wt.AUTHORIZE: {"status": 200, "body": json.dumps(COMPLETE)}, wt.REPORT: {"status": 204, "body": ""}})
         env = {"KALMERA_TEST_LIFETIME_SECONDS": "300", "KALMERA_DOUBLE_RUSTDESK_STDOUT": "777888999\r\n", **proxy_env}
-        with tempfile.TemporaryDirectory() as workdir:
-            launcher = wt.Run(wt.INSTALLED_EXE_WIN, ["--open"], pathlib.Path(workdir), env=env)
-            try:
-                status, _, body = wt.post(launcher.page_address(), "/connect", b'{"code":"123456"}')
-            finally:
-                launcher.stop()
+        with wt.launched(env) as launcher:
+            status, _, body = wt.post(launcher.page_address(), "/connect", b'{"code":"123456"}')
         return status, json.loads(body), mock.requests()
 
     def test_the_proxy_variables(self):

@@ -2,7 +2,6 @@
 import pathlib
 import shutil
 import subprocess
-import tempfile
 import unittest
 
 import winetools as wt
@@ -41,15 +40,11 @@ class SignedBuild(unittest.TestCase):
         # The signed exe still runs in interface mode and serves its page.
         wt.INSTALL_DIR.mkdir(parents=True, exist_ok=True)
         (wt.INSTALL_DIR / "KALMERA_Assistenza_Remota.exe").write_bytes(exe.read_bytes())
-        with tempfile.TemporaryDirectory() as folder:
-            run = wt.Run(wt.INSTALLED_EXE_WIN, ["--open"], pathlib.Path(folder), env={"KALMERA_TEST_LIFETIME_SECONDS": "30"})
-            try:
-                address = run.page_address(timeout=60)
-                status, _, body = wt.post(address, "/", None, method="GET", timeout=30)
-                self.assertEqual(status, 200)
-                self.assertIn(b"<title>KALMERA Assistenza Remota 1.2</title>", body)
-            finally:
-                run.stop()
+        with wt.launched({"KALMERA_TEST_LIFETIME_SECONDS": "30"}) as run:
+            address = run.page_address(timeout=60)
+            status, _, body = wt.post(address, "/", None, method="GET", timeout=30)
+            self.assertEqual(status, 200)
+            self.assertIn(b"<title>KALMERA Assistenza Remota 1.2</title>", body)
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
 """Helpers for end-to-end tests that run the real launcher under Wine."""
+import contextlib
 import http.client
 import json
 import os
@@ -182,14 +183,17 @@ def desktop(name: str) -> str:
     return f"/desktop=kalmera-{name},1280x800"
 
 
-def interface_for_class(cls, env: dict) -> Run:
-    """The installed launcher in interface mode for a whole test class, in a folder of its own;
-    both go with the class's clean-ups."""
-    workdir = tempfile.TemporaryDirectory()
-    cls.addClassCleanup(workdir.cleanup)
-    launcher = Run(INSTALLED_EXE_WIN, ["--open"], pathlib.Path(workdir.name), env=env)
-    cls.addClassCleanup(launcher.stop)
-    return launcher
+@contextlib.contextmanager
+def launched(env: dict, exe_win: str = INSTALLED_EXE_WIN, args: tuple[str, ...] = ("--open",),
+             doubles: list[str] | None = None):
+    """A launcher run in a folder of its own, by default the installed one in interface mode;
+    it is stopped and its folder removed on leaving (a test's or a class's context)."""
+    with tempfile.TemporaryDirectory() as workdir:
+        run = Run(exe_win, list(args), pathlib.Path(workdir), env=env, doubles=doubles)
+        try:
+            yield run
+        finally:
+            run.stop()
 
 
 def install_launcher():
