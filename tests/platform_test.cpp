@@ -3,6 +3,8 @@
 #include "platform/files.h"
 #include "platform/pathsearch.h"
 #include "platform/process.h"
+#include "platform/running_processes.h"
+#include "platform/services.h"
 #include "platform/url.h"
 #include "platform/winerror.h"
 #include "support.h"
@@ -79,7 +81,7 @@ TEST(RunChild, CapturesOutputLargerThanThePipeBuffer) {
     DoublesOnPath doubles;
     ScopedEnv out("KALMERA_DOUBLE_RUSTDESK_STDOUT", std::string(10000, 'x'));
     ScopedEnv repeat("KALMERA_DOUBLE_RUSTDESK_REPEAT", "30");
-    auto result = runChild("rustdesk.exe", {}, {.output = Output::Capture});
+    auto result = runChild("rustdesk.exe", {"--get-id"}, {.output = Output::Capture});
     ASSERT_TRUE(result);
     EXPECT_EQ(result->output, std::string(300000, 'x'));
 }
@@ -89,8 +91,8 @@ TEST(RunChild, TimeLimitEndsAHungChildAndKeepsItsOutput) {
     ScopedEnv out("KALMERA_DOUBLE_RUSTDESK_STDOUT", "partial");
     ScopedEnv sleep("KALMERA_DOUBLE_RUSTDESK_SLEEP_MS", "60000");
     auto started = std::chrono::steady_clock::now();
-    auto result =
-        runChild("rustdesk.exe", {}, {.output = Output::Capture, .timeLimit = std::chrono::milliseconds(1500)});
+    auto result = runChild("rustdesk.exe", {"--get-id"},
+                           {.output = Output::Capture, .timeLimit = std::chrono::milliseconds(1500)});
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->timedOut);
@@ -120,7 +122,7 @@ TEST(RunChild, EnoughOutputEndsTheRunWhileTheOutputIsStillOpen) {
     ScopedEnv out("KALMERA_DOUBLE_RUSTDESK_STDOUT", "ready\n");
     ScopedEnv sleep("KALMERA_DOUBLE_RUSTDESK_SLEEP_MS", "600000");
     auto result =
-        runChild("rustdesk.exe", {},
+        runChild("rustdesk.exe", {"--get-id"},
                  {.output = Output::Capture, .timeLimit = std::chrono::seconds(60), .enough = [](std::string_view o) {
                       return o.ends_with("ready\n");
                   }});
@@ -137,14 +139,76 @@ TEST(RunChild, TimeLimitBoundsAnOutputHeldOpenAfterTheChildEnded) {
     DoublesOnPath doubles;
     ScopedEnv packed("KALMERA_DOUBLE_RUSTDESK_PACKED", "1");
     ScopedEnv sleep("KALMERA_DOUBLE_RUSTDESK_SLEEP_MS", "600000");
-    auto result =
-        runChild("rustdesk.exe", {}, {.output = Output::Capture, .timeLimit = std::chrono::milliseconds(1500)});
+    auto result = runChild("rustdesk.exe", {"--get-id"},
+                           {.output = Output::Capture, .timeLimit = std::chrono::milliseconds(1500)});
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->timedOut);
     EXPECT_EQ(result->exitCode, 0ul); // the packer ended; the program it started did not
     EXPECT_NE(result->output.find("executing "), std::string::npos) << result->output;
-    for (const auto& run : doubles.awaitUnpackedRuns("RUSTDESK")) testing::endProcess(run.pid);
+    // The program the packer started went with the run's job: nothing is left behind.
+    auto inner = doubles.awaitUnpackedRuns("RUSTDESK");
+    ASSERT_EQ(inner.size(), 1u);
+    EXPECT_FALSE(testing::isRunning(inner[0].pid));
 }
+
+// RustDesk's main process runs until it is ended, like the real one.
+TEST(RunningProcesses, FoundByTheirImageAndEndedByHandle) {
+    DoublesOnPath doubles;
+    const std::string image = testing::doublesFolder() + "\\rustdesk.exe";
+    auto started = startChild(image, {});
+    ASSERT_TRUE(started) << started.error().text;
+    EXPECT_EQ(started->image, image);
+    for (int i = 0; i < 50 && doubles.runs().empty(); ++i) Sleep(100);
+
+    auto found = processesWithImage({"C:\\elsewhere\\rustdesk.exe", image});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].id, started->id);
+    EXPECT_EQ(found[0].started, started->started);
+    EXPECT_EQ(found[0].parentId, GetCurrentProcessId());
+    EXPECT_TRUE(processesWithImage({testing::doublesFolder() + "\\powershell.exe"}).empty());
+    EXPECT_TRUE(stillRunning(found[0]));
+
+    // An id handed out again names another process: same id, another start.
+    RunningProcess other = found[0];
+    other.started -= 1;
+    EXPECT_FALSE(stillRunning(other));
+    EXPECT_TRUE(endProcesses({other}, std::chrono::seconds(1))); // nothing of it is left to end
+    EXPECT_TRUE(stillRunning(found[0]));
+
+    EXPECT_TRUE(endProcesses(found, std::chrono::seconds(10)));
+    EXPECT_FALSE(stillRunning(found[0]));
+}
+
+// Under Wine as on Windows, a process whose access list refuses PROCESS_TERMINATE (an
+// elevated one, seen from the user's launcher) cannot be ended.
+TEST(RunningProcesses, OneThatRefusesToBeEndedIsReported) {
+    DoublesOnPath doubles;
+    ScopedEnv protectedFor("KALMERA_DOUBLE_RUSTDESK_PROTECTED_MS", "4000");
+    const std::string image = testing::doublesFolder() + "\\rustdesk.exe";
+    auto started = startChild(image, {});
+    ASSERT_TRUE(started);
+    for (int i = 0; i < 50 && doubles.runs().empty(); ++i) Sleep(100);
+    Sleep(200); // its access list is set just after its log line
+    EXPECT_FALSE(endProcesses({*started}, std::chrono::seconds(1)));
+    EXPECT_TRUE(stillRunning(*started));
+    // It ends by itself; the next test must not find its window.
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, started->id);
+    ASSERT_TRUE(process);
+    EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
+    CloseHandle(process);
+}
+
+TEST(Services, ProgramOfARegisteredCommandLine) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\"C:\\Program Files\\RustDesk\\rustdesk.exe\" --service", "C:\\Program Files\\RustDesk\\rustdesk.exe"},
+        {"C:\\Program Files\\RustDesk\\RustDesk.EXE --service", "C:\\Program Files\\RustDesk\\RustDesk.EXE"},
+        {"C:\\tools\\svc --service", "C:\\tools\\svc"},
+        {"  \"C:\\a b\\x.exe\"", "C:\\a b\\x.exe"},
+    };
+    for (const auto& [line, program] : cases) EXPECT_EQ(programOfCommandLine(line), program) << line;
+}
+
+TEST(Services, AMissingServiceIsNone) { EXPECT_FALSE(queryService("KALMERA-no-such-service")); }
 
 TEST(RunChild, MissingProgramIsAnError) {
     ScopedEnv path("PATH", "C:\\windows\\system32");

@@ -2,8 +2,10 @@
 #include "core/settings.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "rustdesk/config.h"
 #include "rustdesk/id.h"
+#include "rustdesk/instances.h"
 #include "rustdesk/locate.h"
 #include "support.h"
 
@@ -427,6 +429,151 @@ TEST(RustDeskId, AHungRunIsEndedAndWhatItPrintedIsSearched) {
     auto runs = doubles.runs();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_FALSE(testing::isRunning(runs[0].pid));
+}
+
+std::vector<std::wstring> namesIn(const std::string& folder) {
+    std::vector<std::wstring> names;
+    for (const auto& entry : std::filesystem::directory_iterator(widen(folder)))
+        names.push_back(entry.path().filename().wstring());
+    return names;
+}
+
+// Holds the file open without sharing on a thread of its own, as a scanner would, for `ms`.
+std::thread holdFor(const std::string& path, int ms) {
+    HANDLE held = CreateFileW(widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+    return std::thread([held, ms] {
+        Sleep(ms);
+        CloseHandle(held);
+    });
+}
+
+TEST_F(ConfigTest, AShortHoldOnTheFileRustDeskReadsIsWaitedOut) {
+    const std::string user = rustDeskConfigTargets()[3];
+    std::thread holder = holdFor(user, 2000);
+    ASSERT_TRUE(configureRustDesk("after.example.net", "k"));
+    holder.join();
+    EXPECT_EQ(testing::readAll(user), rustDeskConfigContent("after.example.net", "k"));
+    EXPECT_EQ(namesIn(parentFolder(user)), std::vector<std::wstring>{L"RustDesk2.toml"});
+}
+
+// The other targets are best effort; the user's own is the one a started RustDesk reads.
+TEST_F(ConfigTest, AHoldPastTheRetryFailsAndLeavesTheOldFileWhole) {
+    const std::string user = rustDeskConfigTargets()[3];
+    ASSERT_TRUE(configureRustDesk("old.example.net", "k"));
+    std::thread holder = holdFor(user, 8000);
+    auto result = configureRustDesk("new.example.net", "k");
+    holder.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, "impossibile salvare la configurazione del servizio remoto");
+    EXPECT_EQ(testing::readAll(user), rustDeskConfigContent("old.example.net", "k"));
+    for (const auto& t : rustDeskConfigTargets())
+        EXPECT_EQ(namesIn(parentFolder(t)), std::vector<std::wstring>{L"RustDesk2.toml"}) << t;
+}
+
+TEST_F(ConfigTest, StagedFilesWaitBesideTheTargetsAndGoWhenNotPutInPlace) {
+    ASSERT_TRUE(configureRustDesk("old.example.net", "k"));
+    {
+        auto staged = stageConfiguration("new.example.net", "k");
+        ASSERT_TRUE(staged);
+        for (const auto& t : rustDeskConfigTargets()) {
+            EXPECT_EQ(testing::readAll(t), rustDeskConfigContent("old.example.net", "k")) << t;
+            EXPECT_EQ(namesIn(parentFolder(t)).size(), 2u) << t;
+        }
+    }
+    for (const auto& t : rustDeskConfigTargets()) {
+        EXPECT_EQ(testing::readAll(t), rustDeskConfigContent("old.example.net", "k")) << t;
+        EXPECT_EQ(namesIn(parentFolder(t)), std::vector<std::wstring>{L"RustDesk2.toml"}) << t;
+    }
+}
+
+// "In place since" is what lets a second press of the same code leave RustDesk running.
+TEST_F(ConfigTest, InPlaceOnlyWhenTheUserFileHoldsTheseBytesSinceThen) {
+    const std::string user = rustDeskConfigTargets()[3];
+    const SystemTime before = systemTimeNow();
+    Sleep(50);
+    // The time that counts is the staged file's: the replace keeps it.
+    auto staged = stageConfiguration("same.example.net", "k");
+    ASSERT_TRUE(staged);
+    EXPECT_FALSE(staged->inPlaceSince(systemTimeNow())); // no file yet
+    ASSERT_TRUE(configureRustDesk("other.example.net", "k"));
+    EXPECT_FALSE(staged->inPlaceSince(systemTimeNow())); // other bytes
+    ASSERT_TRUE(staged->putInPlace());
+    const SystemTime written = fileStatus(user)->modified;
+    Sleep(50);
+    EXPECT_TRUE(staged->inPlaceSince(systemTimeNow()));
+    EXPECT_FALSE(staged->inPlaceSince(before)); // a RustDesk started before the write read the old file
+
+    // Putting the same bytes in place again leaves the file and its time as they were.
+    Sleep(50);
+    auto again = stageConfiguration("same.example.net", "k");
+    ASSERT_TRUE(again && again->putInPlace());
+    EXPECT_EQ(fileStatus(user)->modified, written);
+}
+
+TEST(IncomingSession, AHelperOfTheSameImageStartedByTheMainProcess) {
+    const std::string unpacked = "C:\\users\\u\\AppData\\Local\\rustdesk\\rustdesk.exe";
+    const std::string managed = "C:\\Program Files\\KALMERA\\Assistenza Remota\\rustdesk.exe";
+    const RunningProcess main{10, 1, unpacked, 1000};
+    struct Case {
+        const char* name;
+        std::vector<RunningProcess> processes;
+        bool open;
+    };
+    const std::vector<Case> cases = {
+        {"main alone", {main}, false},
+        {"helper of the main", {main, {11, 10, unpacked, 2000}}, true},
+        {"helper in other letter case",
+         {main, {11, 10, "C:\\USERS\\u\\appdata\\local\\RustDesk\\RUSTDESK.EXE", 2000}},
+         true},
+        {"unpacked program started by the packer", {{5, 1, managed, 900}, {10, 5, unpacked, 1000}}, false},
+        {"parent id handed out again", {main, {11, 10, unpacked, 500}}, false},
+        {"nothing running", {}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(holdsIncomingSession(c.processes), c.open) << c.name;
+}
+
+// Like RustDesk's released exe, the double unpacks the program it runs into the user's
+// local application-data folder and ends at once.
+TEST(StartedRustDesk, ThePackersUnpackedProgramCounts) {
+    DoublesOnPath doubles;
+    ScopedEnv packed("KALMERA_DOUBLE_RUSTDESK_PACKED", "1");
+    auto packer = startChild(testing::doublesFolder() + "\\rustdesk.exe", {});
+    ASSERT_TRUE(packer);
+    ASSERT_EQ(doubles.awaitUnpackedRuns("RUSTDESK").size(), 1u);
+    auto running = startedRustDesk(*packer);
+    ASSERT_TRUE(running);
+    EXPECT_TRUE(sameAbsolutePath(running->image, unpackedRustDesk()));
+    EXPECT_EQ(running->parentId, packer->id);
+    EXPECT_EQ(runningRustDesk(packer->image).size(), 1u);
+    EXPECT_FALSE(holdsIncomingSession(runningRustDesk(packer->image)));
+}
+
+// One RustDesk window per session, whatever its path: a second start gives way and ends.
+TEST(StartedRustDesk, ASecondStartFromAnotherPathDoesNotCount) {
+    DoublesOnPath doubles;
+    TempDir other;
+    CopyFileW(widen(testing::doublesFolder() + "\\rustdesk.exe").c_str(), widen(other / "rustdesk.exe").c_str(), FALSE);
+    auto first = startChild(other / "rustdesk.exe", {});
+    ASSERT_TRUE(first);
+    for (int i = 0; i < 50 && doubles.runs().empty(); ++i) Sleep(100);
+    auto second = startChild(testing::doublesFolder() + "\\rustdesk.exe", {});
+    ASSERT_TRUE(second);
+    Sleep(1500);
+    EXPECT_FALSE(startedRustDesk(*second));
+    EXPECT_TRUE(startedRustDesk(*first));
+    // Only what runs from the chosen exe or the unpacked program is the launcher's to restart.
+    EXPECT_TRUE(runningRustDesk(testing::doublesFolder() + "\\rustdesk.exe").empty());
+}
+
+TEST(StartedRustDesk, AnOpenSessionIsSeen) {
+    DoublesOnPath doubles;
+    ScopedEnv session("KALMERA_DOUBLE_RUSTDESK_SESSION", "1");
+    const std::string image = testing::doublesFolder() + "\\rustdesk.exe";
+    ASSERT_TRUE(startChild(image, {}));
+    std::vector<RunningProcess> running;
+    for (int i = 0; i < 50 && (running = runningRustDesk(image)).size() < 2; ++i) Sleep(100);
+    EXPECT_EQ(running.size(), 2u);
+    EXPECT_TRUE(holdsIncomingSession(running));
 }
 
 } // namespace

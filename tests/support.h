@@ -122,6 +122,23 @@ inline void endProcess(unsigned long pid) {
     CloseHandle(h);
 }
 
+// Ends the process when its image still has this file name: Wine hands ids out again at once.
+inline void endProcessWithImageName(unsigned long pid, const std::wstring& name) {
+    HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!h) return;
+    wchar_t path[MAX_PATH * 2];
+    DWORD size = MAX_PATH * 2;
+    if (QueryFullProcessImageNameW(h, 0, path, &size)) {
+        std::wstring image(path, size);
+        image = image.substr(image.find_last_of(L"\\/") + 1);
+        if (CompareStringOrdinal(image.c_str(), -1, name.c_str(), -1, TRUE) == CSTR_EQUAL) {
+            TerminateProcess(h, 1);
+            WaitForSingleObject(h, 5000);
+        }
+    }
+    CloseHandle(h);
+}
+
 // Puts the doubles first on PATH and gives them a fresh log for one scope; with names
 // given, only those doubles are on the path.
 class DoublesOnPath {
@@ -129,6 +146,12 @@ public:
     explicit DoublesOnPath(const std::vector<std::string>& only = {})
         : log_(dir_ / "doubles.log"), path_("PATH", searchFolder(only) + ";" + currentPath()),
           logEnv_("KALMERA_DOUBLE_LOG", log_) {}
+    // RustDesk's main process runs until it is ended, and would count as an open window for
+    // every later test: what this scope's doubles left running goes with it.
+    ~DoublesOnPath() {
+        for (const auto& run : runs())
+            if (run.program.starts_with("RUSTDESK")) endProcessWithImageName(run.pid, L"rustdesk.exe");
+    }
     std::vector<DoubleRun> runs() const { return readDoubleLog(log_); }
     // The runs once at least one is recorded, or none after ten seconds: a child started
     // without waiting (an elevated copy, the installed launcher) records itself later.

@@ -19,7 +19,7 @@ using Expected = std::expected<T, Error>;
 // Nothing on success, else one error.
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> fail(std::string text) { return std::unexpected(Error{std::move(text), nullptr}); }
+inline std::unexpected<Error> fail(std::string_view text) { return std::unexpected(Error{std::string(text), nullptr}); }
 
 // "prefix: inner text", keeping the inner error reachable as the cause.
 inline Error wrap(std::string_view prefix, Error inner) {

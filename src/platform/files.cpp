@@ -19,6 +19,7 @@ Expected<FileStatus> fileStatus(std::string_view path) {
     FileStatus status;
     status.isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     status.size = (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    status.modified = systemTime(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
     return status;
 }
 
@@ -92,18 +93,43 @@ Status writeFile(std::string_view path, std::span<const char> bytes) {
     return closed;
 }
 
-Status replaceFileWhole(std::string_view path, std::span<const char> bytes) {
+Expected<std::string> writeNewFileBeside(std::string_view path, std::span<const char> bytes) {
     // Unique within the process too: the name must belong to this call alone.
     static std::atomic<unsigned> calls{0};
-    const std::string temporary =
+    std::string temporary =
         std::string(path) + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++calls) + ".tmp";
     auto file = File::createNew(temporary);
     if (!file) return std::unexpected(file.error());
     Status done = file->write(bytes);
     if (done) done = file->flush();
     if (Status closed = file->close(); done) done = closed;
-    if (done) done = renameReplacing(temporary, path);
-    if (!done) (void)removeFile(temporary);
+    if (!done) {
+        (void)removeFile(temporary);
+        return std::unexpected(done.error());
+    }
+    return temporary;
+}
+
+Expected<std::string> readFile(std::string_view path, size_t limit) {
+    auto file = File::openForReading(path);
+    if (!file) return std::unexpected(file.error());
+    std::string bytes(limit, '\0');
+    size_t got = 0;
+    while (got < limit) {
+        auto n = file->read(std::span(bytes).subspan(got));
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) break;
+        got += *n;
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+Status replaceFileWhole(std::string_view path, std::span<const char> bytes) {
+    auto temporary = writeNewFileBeside(path, bytes);
+    if (!temporary) return std::unexpected(temporary.error());
+    Status done = renameReplacing(*temporary, path);
+    if (!done) (void)removeFile(*temporary);
     return done;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "platform/clock.h"
 #include "platform/handle.h"
 
 #include <cstdint>
@@ -14,6 +15,7 @@ namespace kalmera {
 struct FileStatus {
     bool isFolder = false;
     std::uint64_t size = 0;
+    SystemTime modified = 0; // last written
 };
 
 // Fails for a missing file, denied access or a malformed path.
@@ -31,6 +33,13 @@ Status createFolders(std::string_view path);
 
 // Creates or truncates the file and writes all of `bytes`.
 Status writeFile(std::string_view path, std::span<const char> bytes);
+
+// At most `limit` bytes from the start of the file.
+Expected<std::string> readFile(std::string_view path, size_t limit);
+
+// Writes `bytes` to a new file beside `path` and flushes it to the disk; returns the new
+// file's path. On failure no new file is left.
+Expected<std::string> writeNewFileBeside(std::string_view path, std::span<const char> bytes);
 
 // Writes `bytes` to a new file beside `path`, flushes it to the disk and moves it over `path`:
 // a reader meets the old content or the new, never a cut file. On failure `path` is left as

@@ -3,11 +3,11 @@
 #include "platform/handle.h"
 #include "platform/paths.h"
 #include "platform/pathsearch.h"
+#include "platform/running_processes.h"
 #include "platform/text.h"
 #include "platform/winerror.h"
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <memory>
@@ -64,10 +64,31 @@ Expected<AttributeList> handleListAttribute(std::vector<HANDLE>& handles) {
 struct Started {
     UniqueHandle process;
     UniqueHandle outputRead; // set when the output is captured
+    UniqueHandle job; // set when the child runs in a job of its own
+    unsigned long id = 0;
 };
 
-// Starts the program at `path` with the whole command line `line` (the program's own name first).
-Expected<Started> start(const std::string& path, std::wstring line, const ChildOptions& options) {
+// A job that ends every process in it once its last handle closes: what a child started
+// (RustDesk's packer starts the real program) goes with it on a time-out.
+UniqueHandle killingJob() {
+    UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (job && !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        job.reset();
+    return job;
+}
+
+// Lifts the kill limit, so closing the job leaves its processes running.
+void letGo(const UniqueHandle& job) {
+    if (!job) return;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION none{};
+    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &none, sizeof none);
+}
+
+// Starts the program at `path` with the whole command line `line` (the program's own name first);
+// `inJob` puts it, before it runs, in a job that ends it and its children when closed.
+Expected<Started> start(const std::string& path, std::wstring line, const ChildOptions& options, bool inJob) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     if (options.window == Window::Hidden) {
@@ -111,19 +132,22 @@ Expected<Started> start(const std::string& path, std::wstring line, const ChildO
     std::wstring application = widen(path);
     PROCESS_INFORMATION pi{};
     const BOOL inheritHandles = !inherited.empty();
-    const DWORD flags = inheritHandles ? EXTENDED_STARTUPINFO_PRESENT : 0;
+    UniqueHandle job = inJob ? killingJob() : UniqueHandle();
+    const DWORD flags = (inheritHandles ? EXTENDED_STARTUPINFO_PRESENT : 0) | (job ? CREATE_SUSPENDED : 0);
     if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, inheritHandles, flags, nullptr, nullptr,
                         &six.StartupInfo, &pi))
         return std::unexpected(Error{path + ": " + systemMessage(GetLastError()), nullptr});
-    CloseHandle(pi.hThread);
-    return Started{UniqueHandle(pi.hProcess), std::move(outputRead)};
+    UniqueHandle thread(pi.hThread);
+    if (job && !AssignProcessToJobObject(job.get(), pi.hProcess)) job.reset();
+    if (flags & CREATE_SUSPENDED) ResumeThread(thread.get());
+    return Started{UniqueHandle(pi.hProcess), std::move(outputRead), std::move(job), pi.dwProcessId};
 }
 
 Expected<Started> start(std::string_view program, const std::vector<std::string>& arguments,
-                        const ChildOptions& options) {
+                        const ChildOptions& options, bool inJob = false) {
     auto path = resolve(program);
     if (!path) return std::unexpected(path.error());
-    return start(*path, commandLine(*path, arguments), options);
+    return start(*path, commandLine(*path, arguments), options, inJob);
 }
 
 // Reads what has arrived; false once the pipe has closed, that is when every process
@@ -166,7 +190,8 @@ std::wstring quoteArgument(std::wstring_view argument) {
 
 Expected<ChildResult> runChild(std::string_view program, const std::vector<std::string>& arguments,
                                const ChildOptions& options) {
-    auto started = start(program, arguments, options);
+    // Only a bounded run needs its whole tree ended; an unbounded one is waited for.
+    auto started = start(program, arguments, options, options.timeLimit.has_value());
     if (!started) return std::unexpected(started.error());
 
     ChildResult result;
@@ -186,7 +211,10 @@ Expected<ChildResult> runChild(std::string_view program, const std::vector<std::
     if (pipe) {
         for (;;) {
             const bool open = drain(pipe, result.output);
-            if (options.enough && options.enough(result.output)) return result; // the child is left to end
+            if (options.enough && options.enough(result.output)) {
+                letGo(started->job); // the child is left to end by itself
+                return result;
+            }
             if (!open) break;
             const DWORD left = millisecondsLeft();
             if (left == 0) {
@@ -196,48 +224,27 @@ Expected<ChildResult> runChild(std::string_view program, const std::vector<std::
             Sleep(std::min<DWORD>(left, 10));
         }
     }
+    // On a time-out the job, closed on return, takes whatever the child started with it.
     if (WaitForSingleObject(process, millisecondsLeft()) != WAIT_OBJECT_0) {
         TerminateProcess(process, 1);
         WaitForSingleObject(process, INFINITE);
         result.timedOut = true;
         return result;
     }
+    if (!result.timedOut) letGo(started->job);
     DWORD code = 0;
     GetExitCodeProcess(process, &code);
     result.exitCode = code;
     return result;
 }
 
-Status startChild(std::string_view program, const std::vector<std::string>& arguments, const ChildOptions& options) {
-    auto started = start(program, arguments, options);
-    if (!started) return std::unexpected(started.error());
-    return {};
-}
-
-Status startChildRaw(std::string_view program, std::string_view rawArguments, const ChildOptions& options) {
+Expected<RunningProcess> startChild(std::string_view program, const std::vector<std::string>& arguments,
+                                    const ChildOptions& options) {
     auto path = resolve(program);
     if (!path) return std::unexpected(path.error());
-    auto started = start(*path, quoteArgument(widen(*path)) + L" " + widen(rawArguments), options);
+    auto started = start(*path, commandLine(*path, arguments), options, false);
     if (!started) return std::unexpected(started.error());
-    return {};
-}
-
-void endProcessesWithImage(std::string_view imagePath) {
-    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) return;
-    PROCESSENTRY32W entry{sizeof entry};
-    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
-        if (entry.th32ProcessID == GetCurrentProcessId()) continue;
-        UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
-                                         entry.th32ProcessID));
-        if (!process) continue;
-        wchar_t image[MAX_PATH * 2];
-        DWORD size = DWORD(std::size(image));
-        if (!QueryFullProcessImageNameW(process.get(), 0, image, &size)) continue;
-        if (!sameAbsolutePath(narrow({image, size}), imagePath)) continue;
-        TerminateProcess(process.get(), 1);
-        WaitForSingleObject(process.get(), 5000); // so its file can be deleted next
-    }
+    return RunningProcess{started->id, GetCurrentProcessId(), *path, processStartTime(started->process.get())};
 }
 
 UniqueHandle inheritableHandleToThisProcess() {

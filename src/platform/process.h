@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "platform/handle.h"
+#include "platform/running_processes.h"
 
 #include <chrono>
 #include <functional>
@@ -23,8 +24,8 @@ struct ChildOptions {
     // None leaves the standard streams unset; Discard sends them to the null device;
     // Capture gathers standard output and error together, in write order.
     Output output = Output::None;
-    // Bounds the whole run, the reading of captured output included. A child still running
-    // then is terminated; what was captured so far is kept.
+    // Bounds the whole run, the reading of captured output included. The child runs in a job:
+    // on a time-out it and every process it started are ended; what was captured is kept.
     std::optional<std::chrono::milliseconds> timeLimit;
     // With Capture: the run stops as soon as this holds for the output so far, even while
     // the output is still open, and the child is left to end by itself.
@@ -51,15 +52,8 @@ Expected<ChildResult> runChild(std::string_view program, const std::vector<std::
                                const ChildOptions& options);
 
 // Starts `program` like runChild but does not wait; the child outlives the launcher.
-Status startChild(std::string_view program, const std::vector<std::string>& arguments,
-                  const ChildOptions& options = {});
-
-// As startChild, with the arguments given as raw text after the program's quoted path: for
-// programs such as cmd.exe that do not split their command line by the rules above.
-Status startChildRaw(std::string_view program, std::string_view rawArguments, const ChildOptions& options = {});
-
-// Ends every other process whose executable is `imagePath` and waits briefly for each to go.
-void endProcessesWithImage(std::string_view imagePath);
+Expected<RunningProcess> startChild(std::string_view program, const std::vector<std::string>& arguments,
+                                    const ChildOptions& options = {});
 
 // Keeps a handle (a socket too) out of every child started later.
 void keepFromChildren(void* handle);

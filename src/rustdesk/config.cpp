@@ -5,7 +5,10 @@
 #include "platform/paths.h"
 
 #include <cctype>
+#include <chrono>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 namespace kalmera {
 
@@ -13,6 +16,11 @@ namespace {
 
 // Two connect requests may configure at once; one at a time, every file ends with one call's whole content.
 std::mutex writing;
+
+constexpr std::string_view notSaved = "impossibile salvare la configurazione del servizio remoto";
+// A scanner's or a backup's hold on a file is short; beyond this the user must be told.
+constexpr std::chrono::seconds heldFileRetry{5};
+constexpr std::chrono::milliseconds heldFilePause{100};
 
 bool isAsciiAlphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -106,32 +114,96 @@ std::string rustDeskConfigContent(std::string_view host, std::string_view key) {
     return content;
 }
 
+std::string userConfigTarget() {
+    const std::string appData = environmentVariable("APPDATA");
+    if (appData.empty()) return {};
+    return joinPath({appData, "RustDesk", "config", "RustDesk2.toml"});
+}
+
 std::vector<std::string> rustDeskConfigTargets() {
     std::vector<std::string> targets = {
         "C:\\ProgramData\\RustDesk\\config\\RustDesk2.toml",
         "C:\\Windows\\ServiceProfiles\\LocalService\\AppData\\Roaming\\RustDesk\\config\\RustDesk2.toml",
         "C:\\Windows\\System32\\config\\systemprofile\\AppData\\Roaming\\RustDesk\\config\\RustDesk2.toml",
     };
-    if (std::string appData = environmentVariable("APPDATA"); !appData.empty())
-        targets.push_back(joinPath({appData, "RustDesk", "config", "RustDesk2.toml"}));
+    if (std::string user = userConfigTarget(); !user.empty()) targets.push_back(user);
     return targets;
 }
 
-Status configureRustDesk(std::string_view host, std::string_view key) {
+Expected<StagedConfiguration> stageConfiguration(std::string_view host, std::string_view key) {
     if (host.empty()) host = settings::defaultRendezvousHost;
     if (key.empty()) key = settings::defaultServerKey;
     if (!isValidRendezvousHost(host) || !isValidServerKey(key))
         return fail("configurazione del servizio remoto non valida: host o chiave non ammessi");
-    const std::string content = rustDeskConfigContent(host, key);
+    StagedConfiguration staged;
+    staged.content_ = rustDeskConfigContent(host, key);
+    const std::string userTarget = userConfigTarget();
+    for (const auto& target : rustDeskConfigTargets()) {
+        // The user's own file is the one a RustDesk started by this user reads.
+        const bool readByRustDesk = target == userTarget;
+        std::string beside;
+        if (createFolders(parentFolder(target))) {
+            if (auto written = writeNewFileBeside(target, staged.content_)) beside = *written;
+        }
+        if (readByRustDesk && beside.empty()) return fail(notSaved);
+        if (!beside.empty()) staged.targets_.push_back({target, std::move(beside), readByRustDesk});
+    }
+    if (staged.targets_.empty()) return fail(notSaved);
+    return staged;
+}
+
+StagedConfiguration::StagedConfiguration(StagedConfiguration&& other) noexcept
+    : content_(std::move(other.content_)), targets_(std::exchange(other.targets_, {})) {}
+
+StagedConfiguration::~StagedConfiguration() {
+    for (const auto& target : targets_)
+        if (!target.staged.empty()) (void)removeFile(target.staged);
+}
+
+bool StagedConfiguration::inPlaceSince(SystemTime time) const {
+    for (const auto& target : targets_) {
+        if (!target.readByRustDesk) continue;
+        auto status = fileStatus(target.path);
+        auto bytes = readFile(target.path, content_.size() + 1);
+        return status && status->modified <= time && bytes && *bytes == content_;
+    }
+    return false;
+}
+
+Status StagedConfiguration::putInPlace() {
     std::lock_guard lock(writing);
     int written = 0;
-    for (const auto& target : rustDeskConfigTargets()) {
-        if (!createFolders(parentFolder(target))) continue;
-        // RustDesk may read the file at any moment, and a full disk must not leave it cut.
-        if (replaceFileWhole(target, content)) ++written;
+    bool readByRustDeskFailed = false;
+    for (auto& target : targets_) {
+        // Left as it is, its time still tells that a RustDesk started since then runs with it.
+        if (auto bytes = readFile(target.path, content_.size() + 1); bytes && *bytes == content_) {
+            (void)removeFile(target.staged);
+            target.staged.clear();
+            ++written;
+            continue;
+        }
+        Status moved = renameReplacing(target.staged, target.path);
+        // A scanner or a backup may hold the file RustDesk reads for a moment; that one must be written.
+        for (auto until = std::chrono::steady_clock::now() + heldFileRetry;
+             !moved && target.readByRustDesk && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(heldFilePause);
+            moved = renameReplacing(target.staged, target.path);
+        }
+        if (moved) {
+            target.staged.clear();
+            ++written;
+        } else if (target.readByRustDesk) {
+            readByRustDeskFailed = true;
+        }
     }
-    if (written == 0) return fail("impossibile salvare la configurazione del servizio remoto");
+    if (written == 0 || readByRustDeskFailed) return fail(notSaved);
     return {};
+}
+
+Status configureRustDesk(std::string_view host, std::string_view key) {
+    auto staged = stageConfiguration(host, key);
+    if (!staged) return std::unexpected(staged.error());
+    return staged->putInPlace();
 }
 
 } // namespace kalmera

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "platform/clock.h"
 
 #include <mutex>
 #include <string>
@@ -22,12 +23,48 @@ bool isValidServerKey(std::string_view key);
 // host with a port gives the relay the next port, a bracketed IPv6 address the default ports.
 std::string rustDeskConfigContent(std::string_view host, std::string_view key);
 
+// The user's own RustDesk2.toml under APPDATA, which a RustDesk the user starts reads; empty
+// when APPDATA is not set.
+std::string userConfigTarget();
+
 // Every place RustDesk may read its configuration from, in writing order.
 std::vector<std::string> rustDeskConfigTargets();
 
-// Points RustDesk at one server by rewriting RustDesk2.toml in every target; an empty
-// host or key takes the build's default. A host or key that fails the checks above is
-// refused with nothing written. Succeeds when at least one file was written.
+// A new RustDesk2.toml written beside each target and flushed, not yet in place: it can be
+// prepared before RustDesk is stopped, and what is not put in place is removed again.
+class StagedConfiguration {
+public:
+    StagedConfiguration(StagedConfiguration&& other) noexcept;
+    StagedConfiguration& operator=(StagedConfiguration&&) = delete;
+    ~StagedConfiguration();
+
+    // The file RustDesk reads already holds exactly this configuration and was last written
+    // no later than `time`: a RustDesk started after `time` runs with it.
+    bool inPlaceSince(SystemTime time) const;
+
+    // Moves each new file over its target, whole. The user's own target, the one RustDesk
+    // reads, must be written, and is tried again for a few seconds while another program
+    // holds it; the other targets are best effort. On failure the old files stay whole.
+    Status putInPlace();
+
+private:
+    friend Expected<StagedConfiguration> stageConfiguration(std::string_view host, std::string_view key);
+    StagedConfiguration() = default;
+    struct Target {
+        std::string path;
+        std::string staged; // emptied once in place
+        bool readByRustDesk = false;
+    };
+    std::string content_;
+    std::vector<Target> targets_;
+};
+
+// Stages RustDesk2.toml for every target; an empty host or key takes the build's default. A
+// host or key that fails the checks above is refused with nothing written, and so is a
+// configuration that cannot be staged beside the user's own target.
+Expected<StagedConfiguration> stageConfiguration(std::string_view host, std::string_view key);
+
+// Points RustDesk at one server: stages the configuration and puts it in place at once.
 Status configureRustDesk(std::string_view host, std::string_view key);
 
 // Holds back every configuration write until the lock is released; one in progress ends

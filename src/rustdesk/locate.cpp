@@ -2,6 +2,7 @@
 
 #include "core/layout.h"
 #include "platform/files.h"
+#include "platform/known_folders.h"
 #include "platform/paths.h"
 #include "platform/pathsearch.h"
 
@@ -38,6 +39,12 @@ std::string remoteBinary() {
     std::string managed = managedRustDesk();
     if (isProgramFile(managed)) return managed;
     return findExistingRustDesk();
+}
+
+std::string unpackedRustDesk() {
+    const std::string localAppData = localAppDataFolder();
+    if (localAppData.empty()) return {};
+    return joinPath({localAppData, "rustdesk", "rustdesk.exe"});
 }
 
 } // namespace kalmera

@@ -5,6 +5,8 @@
 #include "platform/files.h"
 #include "platform/named_mutex.h"
 #include "platform/process.h"
+#include "platform/running_processes.h"
+#include "rustdesk/locate.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "setup/folder_removal.h"
@@ -19,7 +21,8 @@ namespace kalmera {
 
 namespace {
 
-constexpr std::string_view question = "Vuoi rimuovere KALMERA Assistenza Remota da questo computer?";
+constexpr std::string_view question = "Vuoi rimuovere KALMERA Assistenza Remota da questo computer? Una sessione "
+                                      "di assistenza RustDesk in corso verrà chiusa.";
 constexpr std::string_view removed = "KALMERA Assistenza Remota è stato rimosso.";
 constexpr std::string_view setupRunning =
     "L'installazione di KALMERA Assistenza Remota è in corso: riprova la rimozione al suo termine.";
@@ -32,7 +35,10 @@ bool has(const std::vector<std::string>& arguments, std::string_view option) {
 
 void removeEverything(std::string_view launcher) {
     endOtherLaunchers();
+    // The RustDesk the launcher started runs on from where the released exe unpacked it, still
+    // on the firm's server.
     endProcessesWithImage(managedRustDesk());
+    if (std::string unpacked = unpackedRustDesk(); !unpacked.empty()) endProcessesWithImage(unpacked);
     cleanupAllShortcuts();
     for (const std::string& file : {iconPath(), logoPath(), managedRustDesk(), managedRustDesk() + ".download",
                                     installedExe() + ".new", installedExe()})

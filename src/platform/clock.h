@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+namespace kalmera {
+
+// A point in time as Windows keeps it for files and processes: 100-nanosecond steps since
+// 1601, UTC.
+using SystemTime = std::int64_t;
+
+SystemTime systemTimeNow();
+
+// The time from the two halves of a FILETIME.
+constexpr SystemTime systemTime(std::uint32_t high, std::uint32_t low) {
+    return SystemTime((std::uint64_t(high) << 32) | low);
+}
+
+} // namespace kalmera

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace kalmera {
+
+// The folders Windows keeps for this user and this machine, asked of the shell rather than
+// read from variables the user can set. Empty when Windows cannot say.
+std::string localAppDataFolder();
+std::string programFilesFolder();
+
+} // namespace kalmera

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/clock.h"
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kalmera {
+
+// A process as a snapshot saw it; its id alone may name another process a moment later, so
+// the image and the start time travel with it.
+struct RunningProcess {
+    unsigned long id = 0;
+    unsigned long parentId = 0;
+    std::string image; // full path
+    SystemTime started = 0;
+};
+
+// When the process behind the handle started; 0 when that cannot be read.
+SystemTime processStartTime(void* process);
+
+// The processes of this user and this session, other than this one, whose image is one of
+// `images` (compared as absolute paths without regard to letter case).
+std::vector<RunningProcess> processesWithImage(const std::vector<std::string>& images);
+
+// Whether the process still runs: same id, same start time.
+bool stillRunning(const RunningProcess& process);
+
+// Ends each process by handle, after checking that its id still names the same image and
+// start, and waits until all have gone or `wait` has passed. False when one could not be
+// opened or ended (an elevated process, say) or was still there at the end of the wait.
+bool endProcesses(const std::vector<RunningProcess>& processes, std::chrono::milliseconds wait);
+
+// Ends every other process of this user and session whose executable is `imagePath` and
+// waits briefly for each to go.
+void endProcessesWithImage(std::string_view imagePath);
+
+} // namespace kalmera

@@ -1,0 +1,54 @@
+#include "platform/services.h"
+
+#include "platform/handle.h"
+#include "platform/text.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+namespace kalmera {
+
+namespace {
+
+void closeService(SC_HANDLE h) { CloseServiceHandle(h); }
+
+using ServiceHandle = OwnedHandle<SC_HANDLE, closeService>;
+
+} // namespace
+
+std::string programOfCommandLine(std::string_view line) {
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    if (line.starts_with('"')) {
+        line.remove_prefix(1);
+        return std::string(line.substr(0, line.find('"')));
+    }
+    std::string lower(line);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (size_t exe = lower.find(".exe"); exe != std::string::npos) return std::string(line.substr(0, exe + 4));
+    return std::string(line.substr(0, line.find(' ')));
+}
+
+std::optional<ServiceState> queryService(std::string_view name) {
+    ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager) return std::nullopt;
+    ServiceHandle service(
+        OpenServiceW(manager.get(), widen(name).c_str(), SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG));
+    if (!service) return std::nullopt;
+    SERVICE_STATUS status{};
+    if (!QueryServiceStatus(service.get(), &status)) return std::nullopt;
+    ServiceState state;
+    state.running = status.dwCurrentState == SERVICE_RUNNING;
+    DWORD size = 0;
+    QueryServiceConfigW(service.get(), nullptr, 0, &size);
+    if (size == 0) return state;
+    auto buffer = std::make_unique<char[]>(size);
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.get());
+    if (QueryServiceConfigW(service.get(), config, size, &size) && config->lpBinaryPathName)
+        state.executable = programOfCommandLine(narrow(config->lpBinaryPathName));
+    return state;
+}
+
+} // namespace kalmera

@@ -1,0 +1,228 @@
+// A stand-in for RustDesk, shaped like the real program. It records each run as the other
+// doubles do and takes their settings (behaveAsSet) for "--get-id", and these of its own
+// (KALMERA_DOUBLE_RUSTDESK_...):
+//   PACKED           "1": shaped like RustDesk's released exe, a packer (see runPacker)
+//   INNER_DELAY_MS   the unpacked program's pause before its "--get-id" output (400)
+//   START_DELAY_MS   pause before anything else, as a slow start (not for the unpacked program)
+//   SESSION          "1": the main process opens an incoming session at once (see openSession)
+//   PROTECTED_MS     the main process cannot be ended by others, as an elevated one could not,
+//                    and ends by itself after this many milliseconds
+// Started with no arguments it is RustDesk's main process: one per session, reading its
+// configuration once at its start and running until it is ended. Its log line says which
+// server it loaded ("loaded") or that it was a second start ("second").
+// "--cm" is the helper of an incoming session, running while its main process runs;
+// "--service" runs as the Windows service "RustDesk".
+#include "double_common.h"
+
+#include <aclapi.h>
+
+namespace {
+
+const std::wstring prefix = L"KALMERA_DOUBLE_RUSTDESK_";
+// Stands for RustDesk's main window, of which a session holds one whatever its exe path.
+const wchar_t* mainWindow = L"Local\\KALMERA-double-RustDesk-main-window";
+// The running instance's configuration as it holds it in memory.
+const wchar_t* runningConfig = L"Local\\KALMERA-double-RustDesk-configuration";
+constexpr DWORD configSize = 64 * 1024;
+
+std::wstring configFile() { return env(L"APPDATA") + L"\\RustDesk\\config\\RustDesk2.toml"; }
+
+std::string readConfig() {
+    std::string content;
+    HANDLE h = CreateFileW(configFile().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return content;
+    char buffer[4096];
+    DWORD got;
+    while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got) content.append(buffer, got);
+    CloseHandle(h);
+    return content;
+}
+
+// The server of custom-rendezvous-server; empty when the file names none (RustDesk's own servers).
+std::string serverOf(const std::string& config) {
+    const std::string key = "custom-rendezvous-server = '";
+    size_t at = config.find(key);
+    if (at == std::string::npos) return {};
+    at += key.size();
+    return config.substr(at, config.find('\'', at) - at);
+}
+
+bool runsSomewhere(const std::wstring& image) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{sizeof entry};
+    bool found = false;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry)) {
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (!process) continue;
+        wchar_t path[MAX_PATH * 2];
+        DWORD size = MAX_PATH * 2;
+        found = QueryFullProcessImageNameW(process, 0, path, &size) &&
+                CompareStringOrdinal(path, int(size), image.c_str(), int(image.size()), TRUE) == CSTR_EQUAL;
+        CloseHandle(process);
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+long long fileSize(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+    return (long long)data.nFileSizeHigh << 32 | data.nFileSizeLow;
+}
+
+bool startSelf(const std::wstring& image, const std::wstring& arguments, DWORD flags, bool inheritHandles) {
+    std::wstring line = L"\"" + image + L"\"" + arguments;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    if (inheritHandles) {
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    }
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(image.c_str(), line.data(), nullptr, nullptr, inheritHandles, flags, nullptr, nullptr, &si,
+                        &pi))
+        return false;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return true;
+}
+
+// As RustDesk's released exe does: prints lines of its own, unpacks the real program into
+// %LOCALAPPDATA%\rustdesk (skipped while that program runs, or when it is the same), starts
+// it with the same arguments, no window and its own standard handles inherited, and ends at
+// once without waiting.
+int runPacker(int run) {
+    const std::wstring self = ownPath();
+    const std::wstring folder = env(L"LOCALAPPDATA") + L"\\rustdesk";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring inner = folder + L"\\" + ownFileName() + L".exe";
+    if (runsSomewhere(inner) || fileSize(inner) == fileSize(self)) {
+        write(STD_OUTPUT_HANDLE, L"skip " + inner + L"\n");
+    } else {
+        std::wstring temporary = inner + L"." + std::to_wstring(GetCurrentProcessId());
+        if (CopyFileW(self.c_str(), temporary.c_str(), FALSE))
+            MoveFileExW(temporary.c_str(), inner.c_str(), MOVEFILE_REPLACE_EXISTING);
+        DeleteFileW(temporary.c_str());
+        write(STD_OUTPUT_HANDLE, L"writing " + inner + L"\n");
+    }
+    write(STD_OUTPUT_HANDLE, L"executing " + inner + L"\n");
+    write(STD_OUTPUT_HANDLE, L"Windows version: 10.0\nis windows7: false\n");
+
+    const wchar_t* rest = GetCommandLineW();
+    if (*rest == L'"')
+        rest = wcschr(rest + 1, L'"') + 1;
+    else
+        while (*rest && *rest != L' ') ++rest;
+    SetEnvironmentVariableW(L"KALMERA_DOUBLE_INNER_RUN", std::to_wstring(run).c_str());
+    return startSelf(inner, rest, CREATE_NO_WINDOW, true) ? 0 : 1;
+}
+
+// Only SYNCHRONIZE and queries are left to others: ending it is refused, as for an elevated process.
+void refuseToBeEnded() {
+    BYTE buffer[256];
+    PACL acl = reinterpret_cast<PACL>(buffer);
+    InitializeAcl(acl, sizeof buffer, ACL_REVISION);
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
+    AddAccessAllowedAce(acl, ACL_REVISION, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, everyone);
+    SetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, acl, nullptr);
+    FreeSid(everyone);
+}
+
+// RustDesk's main process. A second start in the same session finds the first one's window,
+// copies that instance's configuration over the file (RustDesk's start-up sync, which here
+// always wins its race) and ends with status 1.
+int runMain(const std::string& programTag, int argc, wchar_t** argv) {
+    HANDLE window = CreateMutexW(nullptr, FALSE, mainWindow);
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        if (HANDLE shared = OpenFileMappingW(FILE_MAP_READ, FALSE, runningConfig)) {
+            const char* view = static_cast<const char*>(MapViewOfFile(shared, FILE_MAP_READ, 0, 0, 0));
+            HANDLE file =
+                CreateFileW(configFile().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+            DWORD written;
+            if (view && file != INVALID_HANDLE_VALUE) WriteFile(file, view, DWORD(strlen(view)), &written, nullptr);
+            if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+            if (view) UnmapViewOfFile(view);
+            CloseHandle(shared);
+        }
+        record(runFields(programTag, argc, argv) + ",\"second\":true}\n", programTag);
+        return 1;
+    }
+    const std::string config = readConfig().substr(0, configSize - 1);
+    HANDLE shared = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, configSize, runningConfig);
+    if (char* view = static_cast<char*>(MapViewOfFile(shared, FILE_MAP_WRITE, 0, 0, 0))) {
+        memcpy(view, config.c_str(), config.size() + 1);
+        UnmapViewOfFile(view);
+    }
+    record(runFields(programTag, argc, argv) + ",\"loaded\":" + jsonString(serverOf(config)) + "}\n", programTag);
+    if (env(prefix + L"SESSION") == L"1") startSelf(ownPath(), L" --cm", 0, false);
+    if (std::wstring ms = env(prefix + L"PROTECTED_MS"); !ms.empty()) {
+        refuseToBeEnded();
+        Sleep(std::stoul(ms));
+        return 0;
+    }
+    for (;;) Sleep(INFINITE);
+    (void)window;
+}
+
+// The helper of an incoming session goes with the main process that started it.
+int runSessionHelper() {
+    if (HANDLE main = OpenProcess(SYNCHRONIZE, FALSE, parentProcessId())) WaitForSingleObject(main, INFINITE);
+    return 0;
+}
+
+SERVICE_STATUS_HANDLE statusHandle;
+HANDLE stopRequested;
+
+void report(DWORD state) {
+    SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, state, SERVICE_ACCEPT_STOP};
+    SetServiceStatus(statusHandle, &status);
+}
+
+DWORD WINAPI control(DWORD code, DWORD, void*, void*) {
+    if (code == SERVICE_CONTROL_STOP) SetEvent(stopRequested);
+    return NO_ERROR;
+}
+
+void WINAPI serviceMain(DWORD, wchar_t**) {
+    statusHandle = RegisterServiceCtrlHandlerExW(L"RustDesk", control, nullptr);
+    report(SERVICE_RUNNING);
+    WaitForSingleObject(stopRequested, INFINITE);
+    report(SERVICE_STOPPED);
+}
+
+int runService() {
+    stopRequested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    wchar_t name[] = L"RustDesk";
+    SERVICE_TABLE_ENTRYW table[] = {{name, serviceMain}, {nullptr, nullptr}};
+    return StartServiceCtrlDispatcherW(table) ? 0 : 1;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const std::wstring innerRun = env(L"KALMERA_DOUBLE_INNER_RUN");
+    const bool inner = !innerRun.empty();
+    const std::wstring first = argc > 1 ? argv[1] : L"";
+    if (!inner) Sleep(milliseconds(env(prefix + L"START_DELAY_MS"), 0));
+    // The unpacked program records itself under a name of its own, so runs count the packer's starts.
+    const std::string programTag = "{\"program\":" + jsonString(inner ? "RUSTDESK-INNER" : "RUSTDESK") + ",";
+
+    if (!inner && env(prefix + L"PACKED") == L"1") {
+        int run = record(runFields(programTag, argc, argv) + "}\n", programTag);
+        return runPacker(run);
+    }
+    if (argc == 1) return runMain(programTag, argc, argv);
+    int run = record(runFields(programTag, argc, argv) + "}\n", programTag);
+    if (first == L"--cm") return runSessionHelper();
+    if (first == L"--service") return runService();
+    if (inner) {
+        run = std::stoi(innerRun);
+        Sleep(milliseconds(env(prefix + L"INNER_DELAY_MS"), 400));
+    }
+    return behaveAsSet(prefix, run);
+}
