@@ -115,7 +115,9 @@ TEST_F(Installed, ElevatedRunStillWithoutRightsShowsTheErrorInsteadOfAskingAgain
 TEST_F(Installed, NoToTheQuestionChangesNothing) {
     ASSERT_TRUE(writeUninstallEntry());
     uninstallMode({"--uninstall"}, system(true, false));
-    ASSERT_EQ(asked_, std::vector<std::string>{"Vuoi rimuovere KALMERA Assistenza Remota da questo computer?"});
+    ASSERT_EQ(asked_,
+              std::vector<std::string>{"Vuoi rimuovere KALMERA Assistenza Remota da questo computer? Una sessione di "
+                                       "assistenza RustDesk in corso verrà chiusa."});
     EXPECT_TRUE(shown_.empty());
     EXPECT_TRUE(everythingInPlace());
     EXPECT_TRUE(entryText("DisplayName"));

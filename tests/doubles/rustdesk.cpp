@@ -2,7 +2,8 @@
 // doubles do and takes their settings (behaveAsSet) for "--get-id", and these of its own
 // (KALMERA_DOUBLE_RUSTDESK_...):
 //   PACKED           "1": shaped like RustDesk's released exe, a packer (see runPacker)
-//   INNER_DELAY_MS   the unpacked program's pause before its "--get-id" output (400)
+//   INNER_DELAY_MS   the unpacked program's pause before its "--get-id" output (400); the
+//                    unpacked program is the copy in %LOCALAPPDATA%\rustdesk, never a packer
 //   START_DELAY_MS   pause before anything else, as a slow start (not for the unpacked program)
 //   SESSION          "1": the main process opens an incoming session at once (see openSession)
 //   PROTECTED_MS     the main process cannot be ended by others, as an elevated one could not,
@@ -202,17 +203,24 @@ int runService() {
     return StartServiceCtrlDispatcherW(table) ? 0 : 1;
 }
 
+// The packer's unpacked program runs from the user's local application-data folder.
+bool isUnpackedProgram() {
+    std::wstring folder = ownPath();
+    folder = folder.substr(0, folder.find_last_of(L'\\'));
+    const std::wstring unpacked = env(L"LOCALAPPDATA") + L"\\rustdesk";
+    return CompareStringOrdinal(folder.c_str(), -1, unpacked.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    const std::wstring innerRun = env(L"KALMERA_DOUBLE_INNER_RUN");
-    const bool inner = !innerRun.empty();
+    const bool unpacked = isUnpackedProgram();
     const std::wstring first = argc > 1 ? argv[1] : L"";
-    if (!inner) Sleep(milliseconds(env(prefix + L"START_DELAY_MS"), 0));
+    if (!unpacked) Sleep(milliseconds(env(prefix + L"START_DELAY_MS"), 0));
     // The unpacked program records itself under a name of its own, so runs count the packer's starts.
-    const std::string programTag = "{\"program\":" + jsonString(inner ? "RUSTDESK-INNER" : "RUSTDESK") + ",";
+    const std::string programTag = "{\"program\":" + jsonString(unpacked ? "RUSTDESK-INNER" : "RUSTDESK") + ",";
 
-    if (!inner && env(prefix + L"PACKED") == L"1") {
+    if (!unpacked && env(prefix + L"PACKED") == L"1") {
         int run = record(runFields(programTag, argc, argv) + "}\n", programTag);
         return runPacker(run);
     }
@@ -220,8 +228,9 @@ int wmain(int argc, wchar_t** argv) {
     int run = record(runFields(programTag, argc, argv) + "}\n", programTag);
     if (first == L"--cm") return runSessionHelper();
     if (first == L"--service") return runService();
-    if (inner) {
-        run = std::stoi(innerRun);
+    if (unpacked) {
+        // Started by the packer, it counts the packer's runs.
+        if (std::wstring packerRun = env(L"KALMERA_DOUBLE_INNER_RUN"); !packerRun.empty()) run = std::stoi(packerRun);
         Sleep(milliseconds(env(prefix + L"INNER_DELAY_MS"), 400));
     }
     return behaveAsSet(prefix, run);

@@ -2,6 +2,8 @@
 support service over real TLS and the RustDesk double as the managed copy."""
 import json
 import os
+import pathlib
+import shutil
 import subprocess
 import tempfile
 import time
@@ -28,7 +30,7 @@ class LauncherCase(unittest.TestCase):
     def setUp(self):
         self.mock = wt.Mock()
         wt.remove_config_targets()
-        self.launcher.log.unlink(missing_ok=True)
+        self.launcher.forget_runs()
 
     def connect(self, body: bytes, headers: dict | None = None, method: str = "POST"):
         return wt.post(self.address, "/connect", body, headers, method)
@@ -59,16 +61,16 @@ class Success(LauncherCase):
         for target in wt.CONFIG_TARGETS:
             self.assertEqual(target.read_bytes(), wt.config_content("rd.example.test", "KEY/e2e+="), target)
 
-        runs = self.launcher.records("rustdesk")
-        starts = [r for r in runs if r["args"] == []]
-        queries = [r for r in runs if r["args"] == ["--get-id"]]
-        self.assertEqual(len(starts), 1)
+        starts = self.launcher.records("rustdesk")
+        self.assertEqual([r["args"] for r in starts], [[]])  # the managed copy, the packer, started once
         self.assertEqual(starts[0]["flags"] & 1, 0)  # not asked to hide its window
-        self.assertEqual(len(queries), 1)
-        self.assertEqual(queries[0]["show"], 0)  # SW_HIDE
-        # The ID came from the unpacked program, after the exe the launcher started had ended.
-        self.assertIn(["--get-id"], [r["args"] for r in wt.wait_for(lambda: self.launcher.records("rustdesk-inner"), 10,
-                                                                      "the unpacked program")])
+        # The ID came from the unpacked program that now runs, asked directly: RustDesk's pipe
+        # answers only a client running from its own path.
+        program = self.launcher.records("rustdesk-inner")
+        self.assertEqual([(r["args"], r.get("loaded")) for r in program],
+                         [([], "rd.example.test"), (["--get-id"], None)])
+        self.assertEqual(program[1]["show"], 0)  # SW_HIDE
+        self.assertTrue(wt.windows_process("running", program[0]["pid"], "rustdesk.exe"))
         shortcut_runs = self.launcher.records("powershell")
         self.assertEqual(len(shortcut_runs), 1)
 
@@ -126,7 +128,7 @@ class Success(LauncherCase):
 
 
 class DirectRustDesk(LauncherCase):
-    """A RustDesk that prints its ID itself and ends, as a build without the packer does."""
+    """A RustDesk that runs from where it lies, as a build without the packer does."""
     rustdesk_env = {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "555444333\r\n", "KALMERA_DOUBLE_RUSTDESK_PACKED": "0"}
 
     def test_id_reaches_the_page_and_the_report(self):
@@ -153,7 +155,7 @@ class NoId(LauncherCase):
         reports = self.mock.requests(wt.REPORT)
         self.assertEqual(len(reports), 1)
         self.assertEqual(json.loads(reports[0]["body"])["remote_id"], "")
-        queries = [r for r in self.launcher.records("rustdesk") if r["args"] == ["--get-id"]]
+        queries = [r for r in self.launcher.records("rustdesk-inner") if r["args"] == ["--get-id"]]
         self.assertEqual(len(queries), 6)
 
 
@@ -191,9 +193,9 @@ class SlowPowerShell(LauncherCase):
         status, _, body = self.connect(b'{"code":"123456"}')
         self.assertEqual(status, 200, body)
         # The doubles record a run when it begins, the PowerShell one after its 3 s start.
-        runs = [(r["program"], r["args"][:1]) for r in wt.read_log(self.launcher.log)]
+        runs = [(r["program"], r["args"][:1]) for r in self.launcher.runs()]
         start = runs.index(("RUSTDESK", []))
-        query = runs.index(("RUSTDESK", ["--get-id"]))
+        query = runs.index(("RUSTDESK-INNER", ["--get-id"]))
         self.assertIn("POWERSHELL", [program for program, _ in runs[start + 1:query]], runs)
         for target in wt.CONFIG_TARGETS:
             self.assertEqual(target.read_bytes(), wt.config_content("rd.example.test", "KEY/e2e+="), target)
@@ -230,6 +232,188 @@ class HostileAnswers(LauncherCase):
                          "POST https://localhost:47443/api/public/remote-assistance/authorize?tenant=corvasi: "
                          "timed out after 20 s")
         self.assert_nothing_done()
+
+
+USER_CONFIG = wt.CONFIG_TARGETS[3]
+USER_CONFIG_WIN = r"C:\users\%s\AppData\Roaming\RustDesk\config\RustDesk2.toml" % wt.USER
+READY = "Assistenza pronta. ID remoto: 777888999. Il tecnico ha ricevuto automaticamente l'ID."
+
+
+def on_server(host: str) -> dict:
+    return {wt.AUTHORIZE: {"status": 200, "body": json.dumps({"ok": True, "session_token": "SECRET-TOKEN-e2e",
+                                                              "rustdesk": {"host": host, "key": "KEY/e2e+="}})},
+            wt.REPORT: {"status": 204, "body": ""}}
+
+
+class RunningRustDeskCase(LauncherCase):
+    """RustDesk as customers run it: one main process per session that reads its configuration
+    once, at its start, and runs until it is ended."""
+    rustdesk_env = {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "777888999\r\n"}
+
+    def connect_to(self, host: str):
+        self.mock.reset()
+        self.mock.script(on_server(host))
+        status, _, body = self.connect(b'{"code":"123456"}')
+        return status, json.loads(body)
+
+    def running(self, record: dict) -> bool:
+        return wt.windows_process("running", record["pid"], "rustdesk.exe")
+
+    def hold_user_config(self, milliseconds: int) -> subprocess.Popen:
+        """Holds RustDesk's own file open without sharing, as a scanner or a backup may."""
+        holder = subprocess.Popen(["wine", wt.win_path(wt.DOUBLES / "helpers" / "holdfile.exe"), USER_CONFIG_WIN,
+                                   str(milliseconds)], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        time.sleep(1.5)  # the holder has the file by then
+        return holder
+
+
+class RestartOnTheNewServer(RunningRustDeskCase):
+    def test_an_instance_on_an_old_server_is_restarted_on_the_new_one(self):
+        self.assertEqual(self.connect_to("old.example.test"), (200, {"message": READY, "ok": True}))
+        old = self.launcher.rustdesk_main()
+        self.assertEqual([r["loaded"] for r in old], ["old.example.test"])
+        self.launcher.forget_runs()
+
+        self.assertEqual(self.connect_to("new.example.test"), (200, {"message": READY, "ok": True}))
+        self.assertFalse(self.running(old[0]))
+        new = self.launcher.rustdesk_main()
+        self.assertEqual([r["loaded"] for r in new], ["new.example.test"])
+        self.assertTrue(self.running(new[0]))
+        # No second start found the old window and copied its server back over the file.
+        self.assertEqual([r for r in self.launcher.runs() if r.get("second")], [])
+        time.sleep(5)
+        self.assertEqual(USER_CONFIG.read_bytes(), wt.config_content("new.example.test", "KEY/e2e+="))
+        self.assertEqual(len(self.mock.requests(wt.REPORT)), 1)
+
+    def test_the_same_code_pressed_again_leaves_rustdesk_running(self):
+        self.assertEqual(self.connect_to("same.example.test")[0], 200)
+        first = self.launcher.rustdesk_main()
+        self.launcher.forget_runs()
+        self.assertEqual(self.connect_to("same.example.test"), (200, {"message": READY, "ok": True}))
+        self.assertEqual(self.launcher.rustdesk_main(), [])  # nothing restarted
+        self.assertTrue(self.running(first[0]))
+        self.assertEqual(len(self.mock.requests(wt.REPORT)), 1)
+
+    def test_a_file_held_for_four_seconds_is_waited_out(self):
+        self.assertEqual(self.connect_to("old.example.test")[0], 200)
+        holder = self.hold_user_config(4000)
+        self.assertEqual(self.connect_to("held.example.test"), (200, {"message": READY, "ok": True}))
+        self.assertEqual(holder.wait(timeout=30), 0)
+        self.assertEqual(USER_CONFIG.read_bytes(), wt.config_content("held.example.test", "KEY/e2e+="))
+        self.assertEqual([r["loaded"] for r in self.launcher.rustdesk_main()][-1], "held.example.test")
+
+    def test_a_file_held_past_the_retry_keeps_the_old_one_and_sends_no_report(self):
+        self.assertEqual(self.connect_to("old.example.test")[0], 200)
+        self.launcher.forget_runs()
+        holder = self.hold_user_config(15000)
+        self.assertEqual(self.connect_to("new.example.test"),
+                         (400, {"error": "impossibile salvare la configurazione del servizio remoto"}))
+        self.assertIsNone(holder.poll(), "the file was let go before the connect ended")
+        self.assertEqual(self.mock.requests(wt.REPORT), [])
+        holder.kill()
+        holder.wait()
+        self.assertEqual(USER_CONFIG.read_bytes(), wt.config_content("old.example.test", "KEY/e2e+="))
+        # RustDesk was started again, on the old file.
+        restarted = wt.wait_for(self.launcher.rustdesk_main, 20, "RustDesk to start again")
+        self.assertEqual([r["loaded"] for r in restarted], ["old.example.test"])
+        self.assertTrue(self.running(restarted[0]))
+
+
+class IncomingSessionOpen(RunningRustDeskCase):
+    rustdesk_env = {**RunningRustDeskCase.rustdesk_env, "KALMERA_DOUBLE_RUSTDESK_SESSION": "1"}
+
+    def test_a_session_in_progress_is_not_ended(self):
+        self.assertEqual(self.connect_to("old.example.test")[0], 200)
+        main = self.launcher.rustdesk_main()
+        self.assertEqual(self.connect_to("new.example.test"),
+                         (400, {"error": "È in corso una sessione RustDesk: chiudila e premi di nuovo Collegati."}))
+        self.assertTrue(self.running(main[0]))
+        self.assertEqual(self.mock.requests(wt.REPORT), [])
+        self.assertEqual(USER_CONFIG.read_bytes(), wt.config_content("old.example.test", "KEY/e2e+="))
+
+
+class RustDeskThatCannotBeEnded(RunningRustDeskCase):
+    """Its access list refuses to let it be ended, as an elevated RustDesk's would."""
+    rustdesk_env = {**RunningRustDeskCase.rustdesk_env, "KALMERA_DOUBLE_RUSTDESK_PROTECTED_MS": "15000"}
+
+    def test_the_user_is_asked_to_close_it(self):
+        self.assertEqual(self.connect_to("old.example.test")[0], 200)
+        main = self.launcher.rustdesk_main()
+        self.assertEqual(self.connect_to("new.example.test"),
+                         (400, {"error": "RustDesk è già aperto e non è stato possibile chiuderlo: chiudi RustDesk e "
+                                         "riprova."}))
+        self.assertEqual(self.mock.requests(wt.REPORT), [])
+        self.assertEqual(USER_CONFIG.read_bytes(), wt.config_content("old.example.test", "KEY/e2e+="))
+        # It ends by itself; later tests must not find its window.
+        wt.wait_for(lambda: not self.running(main[0]), 30, "the protected RustDesk to end")
+
+
+class AnotherRustDeskWindow(RunningRustDeskCase):
+    def test_a_start_that_gives_way_to_another_window_is_told(self):
+        other = wt.temporary_folder(self) / "rustdesk.exe"
+        shutil.copy2(wt.DOUBLES / "rustdesk.exe", other)
+        env = {**os.environ, "KALMERA_DOUBLE_LOG": wt.win_path(other.parent / "log")}
+        window = subprocess.Popen(["wine", wt.win_path(other)], env=env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(window.wait)
+        self.addCleanup(window.kill)
+        wt.wait_for(lambda: (other.parent / "log").exists(), 20, "the other RustDesk")
+        self.assertEqual(self.connect_to("new.example.test"),
+                         (400, {"error": "RustDesk non si è avviato: chiudi ogni finestra di RustDesk e riprova."}))
+        self.assertEqual(self.mock.requests(wt.REPORT), [])
+        self.assertEqual([r.get("second") for r in self.launcher.records("rustdesk-inner")], [True])
+
+
+class InstalledRustDesk(RunningRustDeskCase):
+    """RustDesk installed with its Windows service running, as its owner set it up."""
+    rustdesk_env = {**RunningRustDeskCase.rustdesk_env, "KALMERA_DOUBLE_RUSTDESK_PACKED": "0"}
+    FOLDER = wt.PREFIX / "drive_c" / "Program Files" / "RustDesk"
+
+    def sc(self, *args: str) -> subprocess.CompletedProcess:
+        return subprocess.run(["wine", "sc", *args], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              errors="replace")
+
+    def setUp(self):
+        super().setUp()
+        self.FOLDER.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(wt.DOUBLES / "rustdesk.exe", self.FOLDER / "rustdesk.exe")
+        created = self.sc("create", "RustDesk", "binPath=", '"C:\\Program Files\\RustDesk\\rustdesk.exe" --service')
+        self.assertEqual(created.returncode, 0, created.stdout + created.stderr)
+        self.addCleanup(shutil.rmtree, self.FOLDER, True)
+        self.addCleanup(self.sc, "delete", "RustDesk")
+        self.addCleanup(self.sc, "stop", "RustDesk")
+        self.sc("start", "RustDesk")
+        wt.wait_for(lambda: "RUNNING" in self.sc("query", "RustDesk").stdout, 20, "the RustDesk service")
+
+    def test_its_id_is_told_and_nothing_of_it_is_changed(self):
+        self.assertEqual(self.connect_to("firm.example.test"),
+                         (200, {"message": "RustDesk è già installato su questo computer con la propria "
+                                           "configurazione. Comunica al tecnico questo ID: 777888999.", "ok": True}))
+        self.assertEqual(self.mock.requests(wt.REPORT), [])
+        self.assertEqual(len(self.mock.requests(wt.AUTHORIZE)), 1)
+        self.assertFalse(any(t.exists() for t in wt.CONFIG_TARGETS))
+        runs = self.launcher.records("rustdesk")
+        self.assertEqual([r["args"] for r in runs], [["--get-id"]])  # the managed copy was never started
+        self.assertIn("Program Files\\RustDesk\\rustdesk.exe", runs[0]["command_line"])
+
+
+class RemovalAfterSession(RunningRustDeskCase):
+    def test_the_removal_ends_the_rustdesk_the_launcher_started(self):
+        self.assertEqual(self.connect_to("firm.example.test")[0], 200)
+        main = self.launcher.rustdesk_main()
+        self.assertTrue(self.running(main[0]))
+        # The page is closed first; only RustDesk keeps running, as after a real session.
+        self.launcher.process.kill()
+        self.launcher.process.wait()
+        with tempfile.TemporaryDirectory() as folder:
+            removal = wt.Run(wt.INSTALLED_EXE_WIN, ["--uninstall", "--quiet"], pathlib.Path(folder),
+                             doubles=["powershell", "taskkill", "rundll32"])
+            self.assertEqual(removal.wait(timeout=120), 0)
+        self.assertFalse(self.running(main[0]))
+        wt.wait_for(lambda: not wt.INSTALL_DIR.exists(), 60, "the install folder to go")
 
 
 def loop_devices_missing() -> str:

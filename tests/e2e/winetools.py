@@ -75,6 +75,7 @@ class Run:
         self.wine_output = workdir / "wine-output.txt"
         self.command = (["wine", exe_win, *args], full_env, workdir)
         self.started_again = False
+        self.since = 0  # records before this line belong to earlier tests
         self.start()
 
     def start(self):
@@ -83,8 +84,29 @@ class Run:
             self.process = subprocess.Popen(command, env=env, cwd=workdir, stdin=subprocess.DEVNULL, stdout=output,
                                             stderr=subprocess.STDOUT)
 
+    def runs(self) -> list[dict]:
+        """What the doubles recorded since the last forget_runs."""
+        return read_log(self.log)[self.since:]
+
     def records(self, program: str) -> list[dict]:
-        return [r for r in read_log(self.log) if r["program"] == program.upper()]
+        return [r for r in self.runs() if r["program"] == program.upper()]
+
+    def forget_runs(self):
+        """Later calls of runs and records see only what runs from now on; the log itself
+        stays, so that what this run started can still be ended."""
+        self.since = len(read_log(self.log))
+
+    def rustdesk_main(self) -> list[dict]:
+        """RustDesk's main processes started since the last forget_runs, first starts only."""
+        return [r for r in self.runs() if r["program"].startswith("RUSTDESK") and r["args"] == []
+                and "loaded" in r]
+
+    def end_rustdesk(self):
+        """RustDesk's main process and its session helper run until they are ended, as the real
+        ones do: every one this run's doubles recorded is ended by its id."""
+        for r in read_log(self.log):
+            if r["program"].startswith("RUSTDESK") and ("loaded" in r or r["args"] == ["--cm"]):
+                windows_process("end", r["pid"], "rustdesk.exe")
 
     def page_record(self, timeout: float = 30) -> dict:
         """The rundll32 run by which a launcher opened the browser: its parent is that launcher."""
@@ -155,6 +177,7 @@ class Run:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        self.end_rustdesk()
 
 
 def windows_process(command: str, pid: int, image: str) -> bool:
