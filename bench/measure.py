@@ -374,6 +374,35 @@ def first_session():
         print(f"      {at:6.2f} s  {kind}")
 
 
+def restart_cost():
+    """A connect that finds RustDesk running on another server ends it and starts it again on
+    the new one; measured against a connect with no RustDesk running, with the packer-shaped
+    double and a new server each time."""
+    wt.install_rustdesk_double()
+    launcher = Launcher(False, {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "123456789\r\n",
+                                "KALMERA_DOUBLE_RUSTDESK_PACKED": "1"})
+    walls = {"none running": [], "restart": []}
+    try:
+        for i in range(2 * RUNS):
+            kind = "none running" if i % 2 == 0 else "restart"
+            if kind == "none running":
+                launcher.run.end_rustdesk()
+            mock.script({
+                "/api/public/remote-assistance/authorize": {"status": 200, "body": json.dumps(
+                    {"ok": True, "session_token": "bench", "rustdesk": {"host": f"h{i}", "key": "k"}})},
+                "/api/public/remote-assistance/report": {"status": 204, "body": ""}})
+            request = urllib.request.Request(launcher.address + "connect", data=b'{"code":"123456"}', method="POST")
+            started = time.monotonic()
+            with urllib.request.urlopen(request, timeout=60) as answer:
+                assert b"123456789" in answer.read()
+            walls[kind].append(time.monotonic() - started)
+    finally:
+        launcher.stop()
+    none, restart = statistics.median(walls["none running"]), statistics.median(walls["restart"])
+    report("connect that restarts a running RustDesk vs none running", f"{restart * 1000:.0f} ms vs "
+           f"{none * 1000:.0f} ms ({(restart - none) * 1000:+.0f} ms)", "<= +2000 ms", restart - none <= 2.0)
+
+
 def main():
     first_session()
     wt.INSTALL_DIR.mkdir(parents=True, exist_ok=True)
@@ -381,6 +410,7 @@ def main():
     startup_and_memory()
     page_with_slow_powershell()
     connect_overhead()
+    restart_cost()
     download()
     wrk()
 
