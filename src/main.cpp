@@ -1,6 +1,7 @@
 #include "core/layout.h"
 #include "core/product.h"
 #include "platform/files.h"
+#include "platform/known_folders.h"
 #include "platform/systemdll.h"
 #include "platform/text.h"
 #include "platform/ui.h"
@@ -31,7 +32,7 @@ void run(int argc, wchar_t** argv) {
         return;
     }
     if (first == folderRemovalArgument) {
-        folderRemovalMode(arguments);
+        folderRemovalMode(arguments, programFilesFolder());
         return;
     }
     const bool elevatedRun = first == "--install-elevated";

@@ -59,11 +59,13 @@ protected:
                         shown_.push_back({std::string(text), flags, launcherRuns().size()});
                     },
                 .ownPath = std::move(ownPath),
-                .elevatedRun = elevatedRun};
+                .elevatedRun = elevatedRun,
+                .programFiles = [this] { return programFiles_; }};
     }
 
     TempDir dir_;
     ScopedEnv pf_{"ProgramFiles", dir_ / "pf"}, pf86_{"ProgramFiles(x86)", dir_ / "pf86"};
+    std::string programFiles_ = dir_ / "pf"; // as Windows names it
     ScopedEnv local_{"LOCALAPPDATA", dir_ / "local"}, appData_{"APPDATA", dir_ / "roaming"};
     DoublesOnPath doubles_{{"powershell", "taskkill"}};
     ScopedEnv noSystemPath_{"PATH", environmentVariable("PATH").substr(0, environmentVariable("PATH").find(';'))};
@@ -79,6 +81,19 @@ TEST_F(SetupFlow, NotElevatedAskedToRestartElevated) {
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].args, std::vector<std::string>{"--install-elevated"});
     EXPECT_FALSE(fileStatus(installDir()));
+}
+
+// The user's own environment names Program Files for an elevated process too.
+TEST_F(SetupFlow, AnInstallFolderOutsideProgramFilesIsRefused) {
+    programFiles_ = dir_ / "elsewhere";
+    setupMode(system(true, dir_ / "setup.exe"));
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(shown_[0].flags, 16u);
+    EXPECT_EQ(shown_[0].text, "Installazione annullata: la cartella di installazione non è nella cartella Programmi "
+                              "di Windows: " +
+                                  installDir());
+    EXPECT_FALSE(fileStatus(installDir()));
+    EXPECT_TRUE(doubles_.runs().empty());
 }
 
 TEST_F(SetupFlow, ElevationRefusedShowsTheSystemText) {

@@ -61,7 +61,8 @@ protected:
                         asked_.emplace_back(text);
                         return confirm;
                     },
-                .ownPath = dir_ / "kalmera.exe"};
+                .ownPath = dir_ / "kalmera.exe",
+                .programFiles = [this] { return programFiles_; }};
     }
     bool everythingInPlace() {
         return fileStatus(installedExe()) && fileStatus(iconPath()) && fileStatus(logoPath()) &&
@@ -70,6 +71,7 @@ protected:
 
     TempDir dir_;
     ScopedEnv pf_{"ProgramFiles", dir_ / "pf"};
+    std::string programFiles_ = dir_ / "pf"; // as Windows names it
     DoublesOnPath doubles_{{"powershell", "taskkill"}};
     std::vector<std::pair<std::string, unsigned>> shown_;
     std::vector<std::string> asked_;
@@ -137,18 +139,21 @@ TEST_F(Installed, RemovalTakesFilesEntryShortcutsAndThenTheFolder) {
     std::vector<testing::DoubleRun> runs;
     for (int i = 0; i < 100 && (runs = doubles_.runs()).size() < 3; ++i) Sleep(100);
     ASSERT_EQ(runs.size(), 3u);
+    auto run = [&](const std::string& program) {
+        return *std::find_if(runs.begin(), runs.end(), [&](const auto& r) { return r.program == program; });
+    };
     EXPECT_EQ(runs[0].program, "TASKKILL");
-    EXPECT_EQ(runs[1].program, "POWERSHELL");
-    EXPECT_NE(runs[1].args[3].find("KALMERA*Assistenza*Remota"), std::string::npos);
-    // The folder goes by a copy of the launcher, outside it, that waits for this process's end.
-    EXPECT_EQ(runs[2].program, "KALMERA_ASSISTENZA_REMOTA");
-    ASSERT_EQ(runs[2].args.size(), 2u);
-    EXPECT_EQ(runs[2].args[0], "--remove-install-folder");
-    EXPECT_EQ(runs[2].show, unsigned(SW_HIDE));
-    const std::string& line = runs[2].commandLine;
+    EXPECT_NE(run("POWERSHELL").args[3].find("KALMERA*Assistenza*Remota"), std::string::npos);
+    // The folder goes by a copy of the launcher beside it under Program Files, which only
+    // administrators may change, that waits for this process's end.
+    const auto removal = run("KALMERA_ASSISTENZA_REMOTA");
+    ASSERT_EQ(removal.args.size(), 2u);
+    EXPECT_EQ(removal.args[0], "--remove-install-folder");
+    EXPECT_EQ(removal.show, unsigned(SW_HIDE));
+    const std::string& line = removal.commandLine;
     const std::string helper =
         line.starts_with('"') ? line.substr(1, line.find('"', 1) - 1) : line.substr(0, line.find(' '));
-    const std::string prefix = temporaryFolder() + "KALMERA-rimozione-" + std::to_string(GetCurrentProcessId()) + "-";
+    const std::string prefix = dir_ / ("pf\\KALMERA\\rimozione-" + std::to_string(GetCurrentProcessId()) + "-");
     EXPECT_EQ(helper.rfind(prefix, 0), 0u) << helper;
     EXPECT_TRUE(fileStatus(installDir()));
     EXPECT_TRUE(removeTree(parentFolder(helper)));
@@ -157,6 +162,23 @@ TEST_F(Installed, RemovalTakesFilesEntryShortcutsAndThenTheFolder) {
     uninstallMode({"--uninstall", "--quiet"}, system(true, false));
     EXPECT_TRUE(shown_.empty());
     EXPECT_TRUE(asked_.size() == 1u); // --quiet asks nothing
+}
+
+// A Program Files named by the user's own environment is not where an elevated removal deletes.
+TEST_F(Installed, AnInstallFolderOutsideProgramFilesIsRefused) {
+    for (std::string named : {dir_ / "elsewhere", std::string()}) {
+        programFiles_ = named;
+        shown_.clear();
+        uninstallMode({"--uninstall"}, system(true, true));
+        ASSERT_EQ(shown_.size(), 1u);
+        EXPECT_EQ(shown_[0].first,
+                  "Rimozione annullata: la cartella di installazione non è nella cartella Programmi di "
+                  "Windows: " +
+                      installDir());
+        EXPECT_TRUE(asked_.empty());
+        EXPECT_TRUE(everythingInPlace());
+    }
+    EXPECT_TRUE(doubles_.runs().empty());
 }
 
 TEST_F(Installed, NothingChangesWhileASetupRuns) {
@@ -247,6 +269,29 @@ TEST_F(FolderRemoval, WhatStaysLockedIsLeftToTheRestartFileByFileThenTheFolders)
     ASSERT_LT(size_t(top), pending.size()) << "the folder, unquoted, is scheduled";
     EXPECT_LT(file, sub);
     EXPECT_LT(sub, top);
+}
+
+// Only a process handle is waited on; and only a copy running from its own helper folder under
+// Program Files leaves itself to the restart, never the test's own exe.
+TEST_F(FolderRemoval, HelperModeRefusesWhatIsNoProcess) {
+    ScopedEnv pf("ProgramFiles", dir_ / "pf");
+    (void)createFolders(installDir());
+    testing::writeAll(installDir() + "\\kept.txt", "kept");
+    HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    const std::vector<std::vector<std::string>> refused = {
+        {},
+        {"--remove-install-folder"},
+        {"--remove-install-folder", "not a handle"},
+        {"--remove-install-folder", "0"},
+        {"--remove-install-folder", std::to_string(reinterpret_cast<std::uintptr_t>(event))},
+    };
+    for (const auto& arguments : refused) {
+        folderRemovalMode(arguments, dir_ / "pf");
+        EXPECT_TRUE(fileStatus(installDir() + "\\kept.txt")) << arguments.size();
+    }
+    CloseHandle(event);
+    const std::wstring self = L"\\??\\" + widen(*ownExecutablePath());
+    for (const auto& pending : pendingDeletions()) EXPECT_NE(pending, self);
 }
 
 TEST_F(FolderRemoval, WithoutAProcessToWaitForNothingIsTouched) {

@@ -17,6 +17,10 @@ std::string managedRustDesk() { return joinPath({installDir(), "rustdesk.exe"});
 std::string iconPath() { return joinPath({installDir(), "KALMERA_Assistenza_Remota.ico"}); }
 std::string logoPath() { return joinPath({installDir(), "KALMERA_Assistenza_Remota.png"}); }
 
+bool installDirUnder(std::string_view programFiles) {
+    return !programFiles.empty() && sameAbsolutePath(parentFolder(parentFolder(installDir())), programFiles);
+}
+
 bool samePath(std::string_view a, std::string_view b) { return sameAbsolutePath(a, b); }
 
 } // namespace kalmera

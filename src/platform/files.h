@@ -59,8 +59,9 @@ bool removeTree(std::string_view folder);
 // and then the folder itself: the order in which the deletions can succeed.
 void removeTreeAtRestart(std::string_view folder);
 
-// Creates a folder that only administrators and the system may change: an elevated process
-// runs a program from it, and a user's own programs must not swap that program.
+// Creates a folder whose own access list lets only administrators and the system change it.
+// That alone does not protect it: whoever may delete inside the parent can rename it away, so
+// the parent must be one the user cannot change either (Program Files).
 Status createAdminOnlyFolder(std::string_view path);
 
 // The folder for temporary files of this user, with its trailing separator.

@@ -249,9 +249,12 @@ Expected<RunningProcess> startChild(std::string_view program, const std::vector<
 
 UniqueHandle inheritableHandleToThisProcess() {
     HANDLE copy = nullptr;
-    DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &copy, SYNCHRONIZE, TRUE, 0);
+    DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &copy,
+                    SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, TRUE, 0);
     return UniqueHandle(copy);
 }
+
+unsigned long processIdOf(void* handle) { return GetProcessId(handle); }
 
 bool waitForProcess(void* handle) { return WaitForSingleObject(handle, INFINITE) == WAIT_OBJECT_0; }
 

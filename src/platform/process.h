@@ -58,10 +58,15 @@ Expected<RunningProcess> startChild(std::string_view program, const std::vector<
 // Keeps a handle (a socket too) out of every child started later.
 void keepFromChildren(void* handle);
 
-// A handle to this process that a child may inherit, to wait for this process's end.
+// A handle to this process that a child may inherit, to wait for this process's end and to
+// ask its id.
 UniqueHandle inheritableHandleToThisProcess();
 
-// Waits until the process behind `handle` has ended; false when `handle` is no process to wait on.
+// The id of the process behind the handle; 0 when the handle is no process handle.
+unsigned long processIdOf(void* handle);
+
+// Waits until the object behind `handle` is signalled, for a process its end; false when the
+// wait fails (no valid handle). Callers that need a process check processIdOf first.
 bool waitForProcess(void* handle);
 
 // This process's identifier.

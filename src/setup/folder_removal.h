@@ -11,14 +11,18 @@ namespace kalmera {
 inline constexpr std::string_view folderRemovalArgument = "--remove-install-folder";
 
 // The install folder goes once this process has ended: on Windows a running exe cannot be
-// deleted. A copy of `launcher`, in a folder of its own that only administrators may change,
-// is started hidden; it waits for this process, then tries for half a minute and leaves what
-// stays locked to the next restart. Without such a copy all is left to the next restart now.
-void removeInstallFolderAfterExit(std::string_view launcher);
+// deleted. A copy of `launcher`, in a new folder beside the install folder under
+// `programFiles` (the machine's Program Files as Windows names it, which only administrators
+// may change), is started hidden; it waits for this process, then tries for half a minute and
+// leaves what stays locked to the next restart. Without such a copy all is left to the next
+// restart now.
+void removeInstallFolderAfterExit(std::string_view launcher, std::string_view programFiles);
 
 // The copy's side: "--remove-install-folder <handle>", where `handle` is the inherited handle
-// of the launcher it waits for. It leaves itself to the next restart.
-void folderRemovalMode(const std::vector<std::string>& arguments);
+// of the launcher it waits for; anything but a process handle is not waited on and removes
+// nothing. Run from its own folder under `programFiles`, it leaves itself, that folder and the
+// emptied "KALMERA" folder to the next restart.
+void folderRemovalMode(const std::vector<std::string>& arguments, std::string_view programFiles);
 
 // Deletes `folder` once the process behind `process` has ended, trying again until it is gone
 // or `retryFor` has passed; then each file still there, and the folders, are scheduled for

@@ -4,6 +4,7 @@
 #include "core/product.h"
 #include "core/resource_ids.h"
 #include "platform/files.h"
+#include "platform/known_folders.h"
 #include "platform/named_mutex.h"
 #include "platform/process.h"
 #include "platform/ui.h"
@@ -28,6 +29,8 @@ constexpr std::string_view configuring = "Configurazione del componente di assis
 constexpr std::string_view downloading = "Download del componente di assistenza: ";
 constexpr std::string_view installFailed = "Installazione non riuscita:\n";
 constexpr std::string_view unexpectedFailure = "errore imprevisto";
+constexpr std::string_view outsideProgramFiles =
+    "Installazione annullata: la cartella di installazione non è nella cartella Programmi di Windows: ";
 constexpr std::string_view prepareFailed =
     "KALMERA è stato installato, ma il componente di assistenza non è stato preparato:\n";
 constexpr std::string_view prepareAdvice = "\n\nVerifica la connessione Internet e ripeti il setup.";
@@ -87,6 +90,11 @@ void setupMode(const SetupSystem& system) {
     const auto held = acquireNamedMutex(setupMutexName);
     if (!held) {
         system.message(otherAtWork(), ui::iconInformation);
+        return;
+    }
+    // An elevated setup writes nothing where a variable of the user's own points.
+    if (!installDirUnder(system.programFiles())) {
+        system.message(std::string(outsideProgramFiles) + installDir(), ui::iconError);
         return;
     }
     Status installed, prepared;
@@ -149,6 +157,7 @@ void setupMode(bool elevatedRun) {
         .message = [](std::string_view text, unsigned flags) { message(text, product::displayName, flags); },
         .ownPath = ownExecutablePath(),
         .elevatedRun = elevatedRun,
+        .programFiles = programFilesFolder,
         .withProgress =
             [](const std::function<void(const ui::ShowProgress&)>& work) {
                 ui::runWithProgressWindow(product::displayName, KALMERA_ICON, work);

@@ -19,6 +19,8 @@ struct SetupSystem {
     Expected<std::string> ownPath;
     // Started with "--install-elevated": the elevation was already asked for once.
     bool elevatedRun = false;
+    // The machine's Program Files folder as Windows names it, never from a variable.
+    std::function<std::string()> programFiles;
     // Runs the installation while showing its progress; unset, it simply runs.
     std::function<void(const std::function<void(const ui::ShowProgress&)>&)> withProgress;
 };

@@ -3,6 +3,8 @@
 #include "core/layout.h"
 #include "core/product.h"
 #include "platform/files.h"
+#include "platform/known_folders.h"
+#include "platform/paths.h"
 #include "platform/named_mutex.h"
 #include "platform/process.h"
 #include "platform/running_processes.h"
@@ -26,6 +28,8 @@ constexpr std::string_view question = "Vuoi rimuovere KALMERA Assistenza Remota 
 constexpr std::string_view removed = "KALMERA Assistenza Remota è stato rimosso.";
 constexpr std::string_view setupRunning =
     "L'installazione di KALMERA Assistenza Remota è in corso: riprova la rimozione al suo termine.";
+constexpr std::string_view outsideProgramFiles =
+    "Rimozione annullata: la cartella di installazione non è nella cartella Programmi di Windows: ";
 // Added to the arguments of the run that asks for elevation, so the elevated run knows it.
 constexpr std::string_view elevatedMarker = "--elevated";
 
@@ -33,8 +37,11 @@ bool has(const std::vector<std::string>& arguments, std::string_view option) {
     return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
 }
 
-void removeEverything(std::string_view launcher) {
+void removeEverything(std::string_view launcher, std::string_view programFiles) {
     endOtherLaunchers();
+    // Started once the other launchers have been ended (their ending would take it along)
+    // and before anything is deleted.
+    removeInstallFolderAfterExit(launcher, programFiles);
     // The RustDesk the launcher started runs on from where the released exe unpacked it, still
     // on the firm's server.
     endProcessesWithImage(managedRustDesk());
@@ -44,7 +51,6 @@ void removeEverything(std::string_view launcher) {
                                     installedExe() + ".new", installedExe()})
         (void)removeFile(file); // the running launcher stays until the end of the process
     (void)removeUninstallEntry();
-    removeInstallFolderAfterExit(launcher);
 }
 
 } // namespace
@@ -71,8 +77,14 @@ void uninstallMode(const std::vector<std::string>& arguments, const UninstallSys
         if (!quiet) system.message(setupRunning, ui::iconInformation);
         return;
     }
+    // Elevated code deletes nothing named by a variable the user can set.
+    const std::string programFiles = system.programFiles();
+    if (!installDirUnder(programFiles)) {
+        if (!quiet) system.message(std::string(outsideProgramFiles) + installDir(), ui::iconError);
+        return;
+    }
     if (!quiet && !system.confirm(question)) return;
-    removeEverything(system.ownPath.value_or(installedExe()));
+    removeEverything(system.ownPath.value_or(installedExe()), programFiles);
     if (!quiet) system.message(removed, ui::iconInformation);
 }
 
@@ -84,6 +96,7 @@ void uninstallMode(const std::vector<std::string>& arguments) {
             .message = [](std::string_view text, unsigned flags) { message(text, product::displayName, flags); },
             .confirm = [](std::string_view text) { return ui::askYesNo(text, product::displayName); },
             .ownPath = ownExecutablePath(),
+            .programFiles = programFilesFolder,
         });
 }
 

@@ -15,6 +15,8 @@ struct UninstallSystem {
     std::function<void(std::string_view text, unsigned flags)> message;
     std::function<bool(std::string_view question)> confirm;
     Expected<std::string> ownPath;
+    // The machine's Program Files folder as Windows names it, never from a variable.
+    std::function<std::string()> programFiles;
 };
 
 // "--uninstall" as the first argument, from any location: removes the launcher, its files,
