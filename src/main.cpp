@@ -2,7 +2,7 @@
 #include "core/product.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
-#include "platform/systemdll.h"
+#include "platform/startup.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "setup/folder_removal.h"
@@ -21,24 +21,22 @@ namespace {
 // Runs before anything else may load a DLL.
 void init() { restrictDllSearchToSystem32(); }
 
-void run(int argc, wchar_t** argv) {
+// The exit code: 0 for every mode but the removal, which tells deployment tools its outcome.
+int run(int argc, wchar_t** argv) {
     std::string ownPath = ownExecutablePath().value_or("");
 
     const std::string first = argc >= 2 ? narrow(argv[1]) : std::string();
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.push_back(narrow(argv[i]));
-    if (first == "--uninstall") {
-        uninstallMode(arguments);
-        return;
-    }
+    if (first == "--uninstall") return uninstallMode(arguments);
     if (first == folderRemovalArgument) {
         folderRemovalMode(arguments, programFilesFolder());
-        return;
+        return 0;
     }
     const bool elevatedRun = first == "--install-elevated";
     if (elevatedRun || !samePath(ownPath, installedExe())) {
         setupMode(elevatedRun);
-        return;
+        return 0;
     }
 
     // The page comes first: the removal's PowerShell would compete with the listener's start.
@@ -46,6 +44,7 @@ void run(int argc, wchar_t** argv) {
     auto failed = startLocalUI([&removal] { removal = removeRustDeskShortcutsAlongside(); });
     // startLocalUI returns only when the interface could not start.
     ui::messageBox(failed.text, product::displayName, ui::iconError);
+    return 0;
 }
 
 } // namespace
@@ -53,6 +52,5 @@ void run(int argc, wchar_t** argv) {
 
 int wmain(int argc, wchar_t** argv) {
     kalmera::init();
-    kalmera::run(argc, argv);
-    return 0;
+    return kalmera::run(argc, argv);
 }

@@ -1,5 +1,10 @@
+#include "base/utf8.h"
 #include "core/assets.h"
+#include "core/build_date.h"
+#include "core/customer_words.h"
 #include "core/layout.h"
+#include "core/settings.h"
+#include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "support.h"
@@ -161,6 +166,116 @@ TEST(Assets, IconHoldsSevenPngImagesInSizeOrder) {
 }
 
 TEST(Assets, UnknownNameFails) { EXPECT_FALSE(readAsset("assets/other.png")); }
+
+// Times on Windows' scale (100 ns since 1601) around the day the built commit was made.
+SystemTime commitDay(int daysAfter) {
+    constexpr SystemTime second = 10'000'000, unixEpoch = 11'644'473'600 * second;
+    return unixEpoch + (build::commitTime + daysAfter * 24 * 3600) * second;
+}
+
+Error failureOf(FailureKind kind, int status = 0, std::string about = {}) {
+    return Error{"GET https://svc.example/x: technical text", nullptr, kind, status, std::move(about)};
+}
+
+TEST(CustomerWords, EachKindLeadsWithItsSentenceAndTheDetailsFollow) {
+    const std::string unreachable =
+        "Il servizio di assistenza non è raggiungibile: controlla la connessione a Internet e riprova.";
+    const std::string email(settings::contactEmail);
+    struct Case {
+        const char* name;
+        Error failure;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {"name look-up", failureOf(FailureKind::NameLookup), unreachable},
+        {"connection", failureOf(FailureKind::Connection), unreachable},
+        {"time-out", failureOf(FailureKind::Timeout), unreachable},
+        {"named proxy", failureOf(FailureKind::Proxy, 0, "proxy.corp:8080"),
+         "Il proxy proxy.corp:8080 non ha lasciato passare la connessione al servizio di assistenza: controlla le "
+         "impostazioni del proxy (o chiedi a chi gestisce la rete) e riprova."},
+        {"automatic proxy", failureOf(FailureKind::Proxy),
+         "Il proxy di questa rete non ha lasciato passare la connessione al servizio di assistenza: controlla le "
+         "impostazioni del proxy (o chiedi a chi gestisce la rete) e riprova."},
+        {"other TLS failure", failureOf(FailureKind::SecureChannel),
+         "Non è stato possibile stabilire una connessione sicura con il servizio di assistenza."},
+        {"503", failureOf(FailureKind::HttpStatus, 503),
+         "Il servizio di assistenza non è al momento disponibile (HTTP 503): riprova tra qualche minuto."},
+        {"429", failureOf(FailureKind::HttpStatus, 429),
+         "Il servizio di assistenza non è al momento disponibile (HTTP 429): riprova tra qualche minuto."},
+        {"404", failureOf(FailureKind::HttpStatus, 404),
+         "Il servizio di assistenza ha rifiutato la richiesta (HTTP 404): scrivi a " + email + "."},
+        {"unreadable answer", failureOf(FailureKind::UnreadableAnswer),
+         "Il servizio di assistenza ha dato una risposta non valida: riprova tra qualche minuto."},
+        {"rate limit", failureOf(FailureKind::RateLimited),
+         "Il servizio da cui si scarica RustDesk ha ricevuto troppe richieste da questa rete: riprova tra un'ora."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(forCustomer(c.failure, commitDay(1)),
+                  c.sentence + "\nDettagli per il tecnico: GET https://svc.example/x: technical text")
+            << c.name;
+}
+
+TEST(CustomerWords, WordsAlreadyMeantForThePersonPassUnchanged) {
+    for (const char* text : {"Codice non valido o scaduto.", "inserisci un codice valido di 6 cifre", ""})
+        EXPECT_EQ(forCustomer(Error{text, nullptr}, commitDay(1)), text);
+}
+
+// A wrapped failure takes its sentence from the cause; the details keep the whole text.
+TEST(CustomerWords, AWrappedFailureIsToldByItsCause) {
+    const Error wrapped = wrap("impossibile preparare il componente di assistenza", failureOf(FailureKind::Timeout));
+    EXPECT_EQ(forCustomer(wrapped, commitDay(1)),
+              "Il servizio di assistenza non è raggiungibile: controlla la connessione a Internet e riprova.\n"
+              "Dettagli per il tecnico: impossibile preparare il componente di assistenza: GET "
+              "https://svc.example/x: technical text");
+}
+
+// A PC clock more than two days behind the commit's day cannot be right; only a TLS failure,
+// which such a clock causes, says so.
+TEST(CustomerWords, AClockThatCannotBeRightIsNamedForTlsFailuresOnly) {
+    if (build::commitTime == 0) GTEST_SKIP() << "this build does not know its commit's time";
+    const std::string clock = "La data o l'ora di questo computer non è corretta: attiva «Imposta ora "
+                              "automaticamente» nelle impostazioni di Windows (o chiedi a chi gestisce il computer) "
+                              "e riprova.";
+    EXPECT_FALSE(clockCannotBeRight(commitDay(-1)));
+    EXPECT_TRUE(clockCannotBeRight(commitDay(-3)));
+    EXPECT_TRUE(clockCannotBeRight(commitDay(-3650)));
+    for (FailureKind tls : {FailureKind::CertificateDate, FailureKind::SecureChannel})
+        EXPECT_TRUE(forCustomer(failureOf(tls), commitDay(-3)).starts_with(clock + "\n"));
+    for (FailureKind other : {FailureKind::Connection, FailureKind::NameLookup, FailureKind::Timeout})
+        EXPECT_FALSE(forCustomer(failureOf(other), commitDay(-3)).starts_with(clock));
+    EXPECT_FALSE(forCustomer(failureOf(FailureKind::HttpStatus, 503), commitDay(-3)).starts_with(clock));
+
+    // On a plausible clock a certificate-date failure names the date this PC believes in.
+    const SystemTime now = commitDay(40);
+    EXPECT_EQ(forCustomer(failureOf(FailureKind::CertificateDate), now),
+              "Il certificato del servizio di assistenza non risulta valido alla data di questo computer (" +
+                  localDate(now) +
+                  "): se la data è sbagliata correggila, altrimenti contatta l'assistenza.\nDettagli per il "
+                  "tecnico: GET https://svc.example/x: technical text");
+    EXPECT_EQ(localDate(now).size(), 10u);
+    EXPECT_EQ(localDate(now)[2], '/');
+}
+
+TEST(TextExcerpt, ThePagesWordsWithoutMarkup) {
+    struct Case {
+        std::string body;
+        size_t characters;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"<!DOCTYPE html><html><head><title>503 Service Temporarily Unavailable</title><style>body{color:red}"
+         "</style><script>var x = '<b>';</script></head><body><h1>503 Service\r\n Temporarily Unavailable</h1>"
+         "<hr><center>nginx</center></body></html>",
+         200, "503 Service Temporarily Unavailable 503 Service Temporarily Unavailable nginx"},
+        {"Internal Server Error\n", 200, "Internal Server Error"},
+        {"  \xC2\xA0 busy \xE3\x80\x80", 200, "busy"},
+        {std::string(300, 'x'), 200, std::string(200, 'x')},
+        {"\xC3\xA0\xC3\xA8\xC3\xAC", 2, "\xC3\xA0\xC3\xA8"}, // characters, not bytes
+        {"<p>unclosed <b", 200, "unclosed"},
+        {"", 200, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(textExcerpt(c.body, c.characters), c.expected) << c.body;
+}
 
 } // namespace
 } // namespace kalmera

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stop_token>
+#include <thread>
 
 namespace kalmera {
 namespace {
@@ -225,32 +227,37 @@ TEST_F(Download, ListedSizeAndDigestProveTheBytes) {
         const char* name;
         boost::json::object extra;
         boost::json::object body;
-        bool valid;
+        const char* error; // nullptr: the download is taken
     } cases[] = {
-        {"digest matches", {{"digest", "sha256:" + digest}, {"size", n}}, download(n), true},
-        {"upper-case digest", {{"digest", "sha256:" + upper}}, download(n), true},
-        {"null digest and size", {{"digest", nullptr}, {"size", nullptr}}, download(n), true},
-        {"another algorithm is not checked", {{"digest", "sha512:" + other + other}}, download(n), true},
-        {"digest mismatch", {{"digest", "sha256:" + other}}, download(n), false},
-        {"size mismatch", {{"size", n + 1}}, download(n), false},
+        {"digest matches", {{"digest", "sha256:" + digest}, {"size", n}}, download(n), nullptr},
+        {"upper-case digest", {{"digest", "sha256:" + upper}}, download(n), nullptr},
+        {"null digest and size", {{"digest", nullptr}, {"size", nullptr}}, download(n), nullptr},
+        {"another algorithm is not checked", {{"digest", "sha512:" + other + other}}, download(n), nullptr},
+        {"digest mismatch", {{"digest", "sha256:" + other}}, download(n), "download RustDesk non valido"},
+        // Shorter than the release lists it: a transfer cut short, not a wrong file.
+        {"shorter than the listed size", {{"size", n + 1}}, download(n), "download RustDesk incompleto"},
         {"cut chunked body",
          {{"digest", "sha256:" + digest}, {"size", n}},
          {{"status", 200}, {"size", n}, {"chunked", true}, {"cut_after", 600'000}},
-         false},
-        {"endless body past the listed size", {{"size", n}}, download(std::int64_t(1) << 40), false},
+         "download RustDesk incompleto"},
+        {"longer than the listed size", {{"size", n - 1}}, download(n), "download RustDesk non valido"},
+        {"endless body past the listed size",
+         {{"size", n}},
+         download(std::int64_t(1) << 40),
+         "download RustDesk non valido"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         existingCopy(5);
         mock_.script({{releasePath, releaseListing(address, c.extra)}, {"/dl/r.exe", c.body}});
         auto done = downloadOfficialRustDesk();
-        if (c.valid) {
+        if (!c.error) {
             EXPECT_TRUE(done) << done.error().text;
             EXPECT_EQ(testing::readAll(managedRustDesk()), generatedBody(n));
         } else {
             EXPECT_FALSE(done);
             if (done) continue;
-            EXPECT_EQ(done.error().text, "download RustDesk non valido");
+            EXPECT_EQ(done.error().text, c.error);
             EXPECT_EQ(testing::readAll(managedRustDesk()), std::string(5, 'm'));
         }
         EXPECT_FALSE(fileStatus(temporary()));
@@ -337,6 +344,53 @@ TEST_F(Download, AbandonedTransferLeavesNoFileAndTheCopyAsItWas) {
     EXPECT_EQ(abandoned.error().text, "download RustDesk interrotto");
     EXPECT_FALSE(fileStatus(temporary()));
     EXPECT_EQ(testing::readAll(managedRustDesk()), std::string(11, 'm'));
+}
+
+// A stop while the release information or the download's headers are awaited ends the wait at
+// once, not at the request's own 45-second deadline; and a stop after the last read keeps the
+// finished file out of place.
+TEST_F(Download, AStopEndsEveryWaitAndNothingMovesIntoPlace) {
+    const boost::json::object silent{{"status", 200}, {"delay", 40}, {"body", "{}"}};
+    struct Case {
+        const char* name;
+        std::map<std::string, boost::json::object> routes;
+        bool stopOnLastByte;
+    };
+    const std::vector<Case> cases = {
+        {"release information", {{releasePath, silent}}, false},
+        {"download's headers", {{releasePath, releaseListing(mockBase + "/dl/s.exe")}, {"/dl/s.exe", silent}}, false},
+        {"after the last read",
+         {{releasePath, releaseListing(mockBase + "/dl/w.exe")}, {"/dl/w.exe", download(1'200'000)}},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        existingCopy(11);
+        boost::json::object routes;
+        for (const auto& [path, route] : c.routes) routes[path] = route;
+        mock_.script(routes);
+        std::stop_source abandon;
+        std::jthread stopper([&] {
+            if (!c.stopOnLastByte) {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                abandon.request_stop();
+            }
+        });
+        const auto started = std::chrono::steady_clock::now();
+        auto stopped = downloadOfficialRustDesk(
+            [&](std::uint64_t got, std::optional<std::uint64_t> total) {
+                if (c.stopOnLastByte && total && got >= *total) abandon.request_stop();
+            },
+            abandon.get_token());
+        ASSERT_FALSE(stopped);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        if (c.stopOnLastByte)
+            EXPECT_EQ(stopped.error().text, "download RustDesk interrotto");
+        else
+            EXPECT_TRUE(stopped.error().text.ends_with(": stopped")) << stopped.error().text;
+        EXPECT_FALSE(fileStatus(temporary()));
+        EXPECT_EQ(testing::readAll(managedRustDesk()), std::string(11, 'm'));
+    }
 }
 
 class Prepare : public Download {

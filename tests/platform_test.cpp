@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/pathsearch.h"
 #include "platform/process.h"
+#include "platform/proxy_auth.h"
 #include "platform/running_processes.h"
 #include "platform/services.h"
 #include "platform/url.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <shellapi.h>
 #include <windows.h>
+#include <winhttp.h>
 
 #include <chrono>
 
@@ -430,6 +432,38 @@ TEST(Url, ProxyNameLeavesTheCredentialsOut) {
         EXPECT_EQ(proxy.name, row.name) << row.value;
         EXPECT_EQ(proxy.user, row.user) << row.value;
         EXPECT_EQ(proxy.password, row.password) << row.value;
+    }
+}
+
+// Wine's WinHTTP never surfaces a proxy's 407 on a CONNECT (it goes on to the TLS handshake),
+// so no test here can see an answer reach a proxy: the tunnel case cannot pass under Wine. What
+// the launcher hands WinHTTP for each offer is proven here instead.
+TEST(ProxyAuthentication, TheStrongestOfferedSchemeAndWhoAnswersIt) {
+    constexpr unsigned long negotiate = WINHTTP_AUTH_SCHEME_NEGOTIATE, ntlm = WINHTTP_AUTH_SCHEME_NTLM,
+                            basic = WINHTTP_AUTH_SCHEME_BASIC, digest = WINHTTP_AUTH_SCHEME_DIGEST;
+    struct Case {
+        const char* name;
+        unsigned long offered;
+        bool haveCredentials;
+        std::optional<unsigned long> scheme; // nullopt: nothing to answer with
+        bool asLoggedOnUser;
+    };
+    const Case cases[] = {
+        {"Negotiate first", negotiate | ntlm | basic, true, negotiate, false},
+        {"NTLM before Basic", ntlm | basic, true, ntlm, false},
+        {"Basic alone with credentials", basic, true, basic, false},
+        {"Negotiate as the logged-on user", negotiate | basic, false, negotiate, true},
+        {"NTLM as the logged-on user", ntlm, false, ntlm, true},
+        {"Basic needs credentials", basic, false, std::nullopt, false},
+        {"Digest is not answered", digest, true, std::nullopt, false},
+        {"nothing offered", 0, true, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        auto answer = chooseProxyAnswer(c.offered, c.haveCredentials);
+        ASSERT_EQ(answer.has_value(), c.scheme.has_value()) << c.name;
+        if (!answer) continue;
+        EXPECT_EQ(answer->scheme, *c.scheme) << c.name;
+        EXPECT_EQ(answer->asLoggedOnUser, c.asLoggedOnUser) << c.name;
     }
 }
 

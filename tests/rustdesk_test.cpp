@@ -302,7 +302,7 @@ TEST_F(ConfigTest, ConcurrentCallsLeaveOneCompleteContentInEveryFile) {
 
 TEST_F(ConfigTest, HeldWritesWaitAndNeverLeaveACutFile) {
     // What the end of the interface's lifetime takes before ending the process.
-    auto held = holdConfigurationWrites();
+    auto held = holdConfigurationWrites(std::chrono::seconds(30));
     std::thread writer([] { (void)configureRustDesk("held.example.net", "key"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     for (const auto& t : rustDeskConfigTargets()) EXPECT_FALSE(fileStatus(t)) << t;

@@ -3,11 +3,13 @@
 #include "platform/https.h"
 #include "service/authorize.h"
 #include "service/report.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 #include <winsock2.h>
 
 #include <chrono>
+#include <optional>
 
 namespace kalmera {
 namespace {
@@ -51,7 +53,11 @@ struct AuthCase {
     int status;
     std::string body;
     std::string expectedError; // empty: success; "json:" prefix: a JSON reader error
+    FailureKind kind = FailureKind::Other;
 };
+
+constexpr auto unreadable = FailureKind::UnreadableAnswer;
+constexpr auto refused = FailureKind::HttpStatus;
 
 TEST(Authorize, JudgesEveryKindOfAnswer) {
     const std::string complete = R"({"ok":true,"session_token":"t","rustdesk":{"host":"h","key":"k"}})";
@@ -65,37 +71,48 @@ TEST(Authorize, JudgesEveryKindOfAnswer) {
              R"(,"session_token":"t","rustdesk":{"host":"h","key":"k"}})",
          ""},
         {"keys in capitals", 200, R"({"OK":true,"Session_Token":"t","RUSTDESK":{"HOST":"h","Key":"k"}})", ""},
-        {"no key", 200, R"({"ok":true,"session_token":"t","rustdesk":{"host":"h"}})", "risposta KALMERA incompleta"},
-        {"rustdesk null", 200, R"({"ok":true,"session_token":"t","rustdesk":null})", "risposta KALMERA incompleta"},
-        {"rustdesk missing", 200, R"({"ok":true,"session_token":"t"})", "risposta KALMERA incompleta"},
-        {"body null", 200, "null", "risposta KALMERA incompleta"},
-        {"empty token", 200, R"({"session_token":"","rustdesk":{"host":"h","key":"k"}})",
-         "risposta KALMERA incompleta"},
-        {"empty body", 200, "", "json:"},
-        {"not json", 200, "<html>", "json:"},
-        {"trailing data", 200, complete + " x", "json:"},
-        {"ok is a string", 200, R"({"ok":"yes","session_token":"t","rustdesk":{"host":"h","key":"k"}})", "json:"},
-        {"rustdesk is a string", 200, R"({"session_token":"t","rustdesk":"h"})", "json:"},
-        {"array", 200, "[1]", "json:"},
+        {"no key", 200, R"({"ok":true,"session_token":"t","rustdesk":{"host":"h"}})", "risposta KALMERA incompleta",
+         unreadable},
+        {"rustdesk null", 200, R"({"ok":true,"session_token":"t","rustdesk":null})", "risposta KALMERA incompleta",
+         unreadable},
+        {"rustdesk missing", 200, R"({"ok":true,"session_token":"t"})", "risposta KALMERA incompleta", unreadable},
+        {"body null", 200, "null", "risposta KALMERA incompleta", unreadable},
+        {"empty token", 200, R"({"session_token":"","rustdesk":{"host":"h","key":"k"}})", "risposta KALMERA incompleta",
+         unreadable},
+        {"empty body", 200, "", "json:", unreadable},
+        {"not json", 200, "<html>", "json:", unreadable},
+        {"trailing data", 200, complete + " x", "json:", unreadable},
+        {"ok is a string", 200, R"({"ok":"yes","session_token":"t","rustdesk":{"host":"h","key":"k"}})",
+         "json:", unreadable},
+        {"rustdesk is a string", 200, R"({"session_token":"t","rustdesk":"h"})", "json:", unreadable},
+        {"array", 200, "[1]", "json:", unreadable},
         {"key that would inject an option", 200,
          "{\"session_token\":\"t\",\"rustdesk\":{\"host\":\"h\",\"key\":\"K'\\r\\nallow-remote-config-modification = "
          "'Y\"}}",
-         "risposta KALMERA non valida"},
+         "risposta KALMERA non valida", unreadable},
         {"host with a trailing line feed", 200,
-         R"({"session_token":"t","rustdesk":{"host":"rd.example.net\n","key":"k"}})", "risposta KALMERA non valida"},
+         R"({"session_token":"t","rustdesk":{"host":"rd.example.net\n","key":"k"}})", "risposta KALMERA non valida",
+         unreadable},
         {"host with a port", 200, R"({"session_token":"t","rustdesk":{"host":"rd.example.net:21116","key":"k"}})", ""},
         {"empty key before the checks", 200, R"({"session_token":"t","rustdesk":{"host":"bad host","key":""}})",
-         "risposta KALMERA incompleta"},
-        {"300 refusal", 300, "", "HTTP 300"},
-        {"304 refusal", 304, "", "HTTP 304"},
+         "risposta KALMERA incompleta", unreadable},
+        {"300 refusal", 300, "", "HTTP 300", refused},
+        {"304 refusal", 304, "", "HTTP 304", refused},
+        // The service's own words for the person, unchanged.
         {"error member", 400, R"({"error":"codice scaduto"})", "codice scaduto"},
         {"error with blanks kept", 403, R"({"error":"  spazi  "})", "  spazi  "},
-        {"empty error gives body", 400, R"({"error":""})", R"({"error":""})"},
-        {"numeric error gives body", 400, " {\"error\":5}\n", R"({"error":5})"},
-        {"plain text trimmed", 500, "Internal Server Error\n", "Internal Server Error"},
-        {"unicode blanks trimmed", 500, "\xC2\xA0 busy \xE3\x80\x80", "busy"},
-        {"blank body 502", 502, " \r\n\t", "HTTP 502"},
-        {"empty body 503", 503, "", "HTTP 503"},
+        // Anything else is for the technician: the status and the body's first words.
+        {"empty error gives body", 400, R"({"error":""})", R"(HTTP 400: {"error":""})", refused},
+        {"numeric error gives body", 400, " {\"error\":5}\n", R"(HTTP 400: {"error":5})", refused},
+        {"plain text trimmed", 500, "Internal Server Error\n", "HTTP 500: Internal Server Error", refused},
+        {"unicode blanks trimmed", 500, "\xC2\xA0 busy \xE3\x80\x80", "HTTP 500: busy", refused},
+        {"a CDN's page without its markup", 503,
+         "<!DOCTYPE html><html><head><title>503 Service Temporarily Unavailable</title></head><body><h1>503 "
+         "Service Temporarily Unavailable</h1></body></html>",
+         "HTTP 503: 503 Service Temporarily Unavailable 503 Service Temporarily Unavailable", refused},
+        {"only the first 200 characters", 500, std::string(5000, 'z'), "HTTP 500: " + std::string(200, 'z'), refused},
+        {"blank body 502", 502, " \r\n\t", "HTTP 502", refused},
+        {"empty body 503", 503, "", "HTTP 503", refused},
     };
     Mock mock;
     for (const auto& c : cases) {
@@ -107,10 +124,15 @@ TEST(Authorize, JudgesEveryKindOfAnswer) {
             EXPECT_FALSE(result) << c.name;
             if (result) continue;
             EXPECT_EQ(result.error().text.rfind("json: ", 0), 0u) << c.name << ": " << result.error().text;
+            EXPECT_EQ(result.error().kind, c.kind) << c.name;
         } else {
             EXPECT_FALSE(result) << c.name;
             if (result) continue;
             EXPECT_EQ(result.error().text, c.expectedError) << c.name;
+            EXPECT_EQ(result.error().kind, c.kind) << c.name;
+            if (c.kind == refused) {
+                EXPECT_EQ(result.error().status, c.status) << c.name;
+            }
         }
     }
 }
@@ -237,11 +259,36 @@ TEST(HttpsClient, PostRedirectedBy302BecomesGetAndCredentialsStayHome) {
     EXPECT_EQ(requests[1].body, "");
 }
 
-TEST(HttpsClient, UntrustedCertificateIsRefused) {
-    // 127.0.0.1 is not a name on the mock's certificate.
-    auto r = testClient().send({"GET", "https://127.0.0.1:47443/x", {}, ""});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text.rfind("GET https://127.0.0.1:47443/x: ", 0), 0u) << r.error().text;
+// The kind of a failure, which chooses the words the customer reads, comes from WinHTTP's code
+// and certificate flags, never from the text. Wine reports a certificate out of its dates as a
+// generic secure-channel failure (12157), so the date flag is proven through the words' table.
+TEST(HttpsClient, EachFailureCarriesItsKind) {
+    Mock mock;
+    mock.script({{"/silent", {{"status", 200}, {"delay", 60}}}});
+    struct Case {
+        const char* name;
+        std::string url;
+        std::optional<std::string> proxy;
+        FailureKind kind;
+        std::string about;
+    };
+    const Case cases[] = {
+        {"nothing listens", "https://localhost:1/x", std::nullopt, FailureKind::Connection, ""},
+        {"no such name", "https://kalmera-test.invalid/x", std::nullopt, FailureKind::NameLookup, ""},
+        {"no answer in time", mockBase + "/silent", std::nullopt, FailureKind::Timeout, ""},
+        // 127.0.0.1 is not a name on the mock's certificate.
+        {"certificate for another name", "https://127.0.0.1:47443/x", std::nullopt, FailureKind::SecureChannel, ""},
+        {"proxy that is not there", mockBase + "/x", "http://localhost:1", FailureKind::Proxy, "localhost:1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScopedEnv proxy("HTTPS_PROXY", c.proxy);
+        auto r = HttpsClient(std::chrono::seconds(3), "test").send({"GET", c.url, {}, ""});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text.rfind("GET " + c.url + ": ", 0), 0u) << r.error().text;
+        EXPECT_EQ(r.error().kind, c.kind) << r.error().text;
+        EXPECT_EQ(r.error().about, c.about);
+    }
 }
 
 TEST(Report, SendsTheExactRequest) {

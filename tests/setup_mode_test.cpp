@@ -139,6 +139,41 @@ TEST_F(SetupFlow, PreparationFailureKeepsTheInstallation) {
     EXPECT_TRUE(launcherRuns().empty());
 }
 
+// GitHub limits anonymous requests from one address; a network failure reads as the page's does.
+TEST_F(SetupFlow, PreparationFailuresLeadWithAnItalianSentence) {
+    struct Case {
+        const char* name;
+        boost::json::object release;
+        std::string sentence;
+        std::string details;
+    };
+    const Case cases[] = {
+        {"rate limit 403", testing::answer(403, "API rate limit exceeded"),
+         "Il servizio da cui si scarica RustDesk ha ricevuto troppe richieste da questa rete: riprova tra un'ora.",
+         "servizio download RustDesk HTTP 403"},
+        {"rate limit 429", testing::answer(429, ""),
+         "Il servizio da cui si scarica RustDesk ha ricevuto troppe richieste da questa rete: riprova tra un'ora.",
+         "servizio download RustDesk HTTP 429"},
+        {"a connection cut",
+         {{"status", 200}, {"size", 100'000}, {"cut_after", 10}},
+         "Il servizio di assistenza non è raggiungibile: controlla la connessione a Internet e riprova.",
+         "GET https://"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shown_.clear();
+        mock_.script({{releasePath, c.release}});
+        setupMode(system(true, dir_ / "setup.exe"));
+        ASSERT_EQ(shown_.size(), 1u);
+        EXPECT_EQ(shown_[0].flags, 16u);
+        const std::string lead =
+            "KALMERA è stato installato, ma il componente di assistenza non è stato preparato:\n" + c.sentence +
+            "\nDettagli per il tecnico: impossibile preparare il componente di assistenza: " + c.details;
+        EXPECT_EQ(shown_[0].text.rfind(lead, 0), 0u) << shown_[0].text;
+        EXPECT_TRUE(shown_[0].text.ends_with("\n\nVerifica la connessione Internet e ripeti il setup."));
+    }
+}
+
 TEST_F(SetupFlow, SuccessShowsOneBoxThenStartsTheInstalledLauncher) {
     mock_.script({{releasePath, releaseListing(mockBase + "/dl/r.exe")}, {"/dl/r.exe", download(1'500'000)}});
     setupMode(system(true, dir_ / "setup.exe"));
@@ -168,7 +203,11 @@ TEST_F(SetupFlow, AnotherSetupOrARemovalAtWorkIsToldAndNothingChanges) {
     };
     for (const auto& rival : rivals) {
         std::vector<UniqueHandle> held;
-        for (auto name : rival.mutexes) held.push_back(std::move(*acquireNamedMutex(name)));
+        for (auto name : rival.mutexes) {
+            auto mutex = acquireNamedMutex(name);
+            ASSERT_TRUE(mutex) << name << " is held by another run";
+            held.push_back(std::move(*mutex));
+        }
         for (bool admin : {true, false}) {
             SCOPED_TRACE(rival.text + (admin ? " (administrator)" : " (user)"));
             shown_.clear();

@@ -97,6 +97,21 @@ TEST(Shortcuts, FailingScriptGivesExitStatusAndTrimmedOutput) {
     EXPECT_EQ(created.error().text, "creazione icona KALMERA: exit status 1 (partial \r\nNew-Item : Access denied.)");
 }
 
+// A PowerShell that never ends (a scan, a broken COM object, a policy prompt) is ended at the
+// time limit, two minutes in a real run; nothing it started stays behind.
+TEST(Shortcuts, AHungPowerShellIsEndedAtItsTimeLimit) {
+    DoublesOnPath doubles;
+    ScopedEnv limit("KALMERA_TEST_POWERSHELL_SECONDS", "2");
+    ScopedEnv hang("KALMERA_DOUBLE_POWERSHELL_SLEEP_MS", "600000");
+    auto created = createKalmeraShortcuts();
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().text, "creazione icona KALMERA: PowerShell non ha terminato entro 2 minuti ()");
+    removeRustDeskShortcuts();
+    auto runs = doubles.runs();
+    ASSERT_EQ(runs.size(), 2u);
+    for (const auto& run : runs) EXPECT_FALSE(testing::isRunning(run.pid));
+}
+
 TEST(Shortcuts, MissingPowerShell) {
     ScopedEnv path("PATH", "C:\\nowhere");
     removeRustDeskShortcuts(); // silent

@@ -3,6 +3,7 @@
 #include "platform/named_mutex.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/ui.h"
 #include "setup/folder_removal.h"
 #include "setup/setup_mode.h"
 #include "setup/uninstall.h"
@@ -13,6 +14,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <atomic>
 #include <thread>
 
 namespace kalmera {
@@ -62,7 +65,8 @@ protected:
                         return confirm;
                     },
                 .ownPath = dir_ / "kalmera.exe",
-                .programFiles = [this] { return programFiles_; }};
+                .programFiles = [this] { return programFiles_; },
+                .runElevated = ui::runElevatedAndWait};
     }
     bool everythingInPlace() {
         return fileStatus(installedExe()) && fileStatus(iconPath()) && fileStatus(logoPath()) &&
@@ -95,17 +99,19 @@ TEST_F(Installed, EntryListsTheLauncherForWindowsSettings) {
     EXPECT_TRUE(removeUninstallEntry()); // already gone is fine
 }
 
-TEST_F(Installed, WithoutRightsItAsksForElevationPassingItsArgumentsOn) {
-    uninstallMode({"--uninstall", "--quiet"}, system(false));
+// A deployment tool starts the unelevated run and reads the outcome from it.
+TEST_F(Installed, WithoutRightsItAsksForElevationAndPassesTheElevatedCodeOn) {
+    ScopedEnv code("KALMERA_DOUBLE_KALMERA_EXIT", "3010");
+    EXPECT_EQ(uninstallMode({"--uninstall", "--quiet"}, system(false)), 3010);
     EXPECT_TRUE(shown_.empty());
-    auto runs = doubles_.awaitRuns();
-    ASSERT_EQ(runs.size(), 1u);
+    auto runs = doubles_.runs();
+    ASSERT_EQ(runs.size(), 1u); // ended before the run returned
     EXPECT_EQ(runs[0].args, (std::vector<std::string>{"--uninstall", "--quiet", "--elevated"}));
     EXPECT_TRUE(everythingInPlace());
 }
 
 TEST_F(Installed, ElevatedRunStillWithoutRightsShowsTheErrorInsteadOfAskingAgain) {
-    uninstallMode({"--uninstall", "--elevated"}, system(false));
+    EXPECT_EQ(uninstallMode({"--uninstall", "--elevated"}, system(false)), 1603);
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0].second, 16u);
     EXPECT_EQ(shown_[0].first.rfind("impossibile richiedere i privilegi amministratore: ", 0), 0u);
@@ -116,7 +122,7 @@ TEST_F(Installed, ElevatedRunStillWithoutRightsShowsTheErrorInsteadOfAskingAgain
 
 TEST_F(Installed, NoToTheQuestionChangesNothing) {
     ASSERT_TRUE(writeUninstallEntry());
-    uninstallMode({"--uninstall"}, system(true, false));
+    EXPECT_EQ(uninstallMode({"--uninstall"}, system(true, false)), 0);
     ASSERT_EQ(asked_,
               std::vector<std::string>{"Vuoi rimuovere KALMERA Assistenza Remota da questo computer? Una sessione di "
                                        "assistenza RustDesk in corso verrà chiusa."});
@@ -128,7 +134,7 @@ TEST_F(Installed, NoToTheQuestionChangesNothing) {
 
 TEST_F(Installed, RemovalTakesFilesEntryShortcutsAndThenTheFolder) {
     ASSERT_TRUE(writeUninstallEntry());
-    uninstallMode({"--uninstall"}, system(true, true));
+    EXPECT_EQ(uninstallMode({"--uninstall"}, system(true, true)), 0);
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0], std::pair(std::string("KALMERA Assistenza Remota è stato rimosso."), 64u));
     EXPECT_FALSE(fileStatus(iconPath()));
@@ -169,7 +175,7 @@ TEST_F(Installed, AnInstallFolderOutsideProgramFilesIsRefused) {
     for (std::string named : {dir_ / "elsewhere", std::string()}) {
         programFiles_ = named;
         shown_.clear();
-        uninstallMode({"--uninstall"}, system(true, true));
+        EXPECT_EQ(uninstallMode({"--uninstall"}, system(true, true)), 1603);
         ASSERT_EQ(shown_.size(), 1u);
         EXPECT_EQ(shown_[0].first,
                   "Rimozione annullata: la cartella di installazione non è nella cartella Programmi di "
@@ -181,26 +187,39 @@ TEST_F(Installed, AnInstallFolderOutsideProgramFilesIsRefused) {
     EXPECT_TRUE(doubles_.runs().empty());
 }
 
-TEST_F(Installed, NothingChangesWhileASetupRuns) {
+// 1618 is Windows Installer's "another installation is in progress", which deployment tools retry.
+TEST_F(Installed, NothingChangesWhileASetupOrAnotherRemovalRuns) {
     ASSERT_TRUE(writeUninstallEntry());
-    auto setup = acquireNamedMutex(setupMutexName);
-    ASSERT_TRUE(setup);
-    uninstallMode({"--uninstall"}, system(true, true));
-    EXPECT_TRUE(everythingInPlace());
-    EXPECT_TRUE(entryText("DisplayName"));
-    EXPECT_TRUE(asked_.empty());
-    ASSERT_EQ(shown_.size(), 1u);
-    EXPECT_EQ(shown_[0].first,
-              "L'installazione di KALMERA Assistenza Remota è in corso: riprova la rimozione al suo termine.");
+    const std::vector<std::pair<std::string_view, std::string>> cases = {
+        {setupMutexName,
+         "L'installazione di KALMERA Assistenza Remota è in corso: riprova la rimozione al suo termine."},
+        {removalMutexName, "La rimozione di KALMERA Assistenza Remota è già in corso."},
+    };
+    for (const auto& [held, text] : cases) {
+        auto other = acquireNamedMutex(held);
+        ASSERT_TRUE(other);
+        shown_.clear();
+        EXPECT_EQ(uninstallMode({"--uninstall"}, system(true, true)), 1618);
+        EXPECT_EQ(uninstallMode({"--uninstall", "--quiet"}, system(true, true)), 1618);
+        EXPECT_TRUE(everythingInPlace());
+        EXPECT_TRUE(entryText("DisplayName"));
+        EXPECT_TRUE(asked_.empty());
+        ASSERT_EQ(shown_.size(), 1u); // the quiet run shows nothing
+        EXPECT_EQ(shown_[0].first, text);
+    }
 }
 
 // Pending deletions that Windows carries out at the next restart, as Wine keeps them.
 std::vector<std::wstring> pendingDeletions() {
     std::vector<std::wstring> paths;
-    wchar_t value[16384];
-    DWORD size = sizeof value;
+    DWORD size = 0;
+    RegGetValueW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager",
+                 L"PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ, nullptr, nullptr, &size);
+    std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 2, L'\0');
+    const wchar_t* value = buffer.data();
     if (RegGetValueW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager",
-                     L"PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+                     L"PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ, nullptr, buffer.data(),
+                     &size) != ERROR_SUCCESS)
         return paths;
     // Pairs of source and target; an empty target means deletion.
     std::vector<std::wstring> strings;
@@ -215,6 +234,9 @@ std::vector<std::wstring> pendingDeletions() {
 class FolderRemoval : public ::testing::Test {
 protected:
     FolderRemoval() {
+        // The prefix is shared: deletions an earlier run left for the restart are not this test's.
+        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager",
+                           L"PendingFileRenameOperations");
         (void)createFolders(dir_ / "install\\sub");
         testing::writeAll(dir_ / "install\\launcher.exe", "MZ");
         testing::writeAll(dir_ / "install\\sub\\held.txt", "held");
@@ -238,37 +260,106 @@ protected:
     DoublesOnPath doubles_{{"taskkill"}};
 };
 
+// The process outlives the lock in the first case, so only the wait keeps the folder; in the
+// second a file is held well after the process ended and the retries outlast it.
 TEST_F(FolderRemoval, WaitsForTheProcessThenOutlastsAFileHeldForSeconds) {
-    PROCESS_INFORMATION launcher = startSleeper(1000);
-    HANDLE held = holdWithoutSharing(dir_ / "install\\sub\\held.txt");
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    std::thread release([held] {
-        Sleep(4000);
-        CloseHandle(held);
-    });
-    removeFolderAfter(launcher.hProcess, dir_ / "install", std::chrono::seconds(30));
-    EXPECT_EQ(WaitForSingleObject(launcher.hProcess, 0), WAIT_OBJECT_0);
-    EXPECT_FALSE(fileStatus(dir_ / "install"));
-    release.join();
-    CloseHandle(launcher.hProcess);
+    struct Case {
+        const char* name;
+        int processMs, heldMs;
+    } cases[] = {{"process outlives the lock", 3000, 500}, {"lock outlives the process", 500, 4000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)createFolders(dir_ / "install\\sub");
+        testing::writeAll(dir_ / "install\\sub\\held.txt", "held");
+        PROCESS_INFORMATION launcher = startSleeper(c.processMs);
+        HANDLE held = holdWithoutSharing(dir_ / "install\\sub\\held.txt");
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        std::thread release([held, ms = c.heldMs] {
+            Sleep(ms);
+            CloseHandle(held);
+        });
+        std::thread removal(
+            [&] { removeFolderAfter(launcher.hProcess, dir_ / "install", std::chrono::seconds(30), dir_ / "trash"); });
+        Sleep(std::min(c.processMs, c.heldMs) + 500);
+        if (c.processMs > c.heldMs) {
+            EXPECT_EQ(WaitForSingleObject(launcher.hProcess, 0), WAIT_TIMEOUT); // still running, lock gone
+            EXPECT_TRUE(fileStatus(dir_ / "install\\sub\\held.txt"));
+        }
+        removal.join();
+        EXPECT_EQ(WaitForSingleObject(launcher.hProcess, 0), WAIT_OBJECT_0);
+        EXPECT_FALSE(fileStatus(dir_ / "install"));
+        release.join();
+        CloseHandle(launcher.hProcess);
+    }
 }
 
-TEST_F(FolderRemoval, WhatStaysLockedIsLeftToTheRestartFileByFileThenTheFolders) {
+// A deletion scheduled by name would take what a new setup puts there before the restart: what
+// stays moves into a trash folder of its own, and only that is left to the restart.
+TEST_F(FolderRemoval, WhatStaysIsLeftToTheRestartOnlyThroughATrashFolder) {
     PROCESS_INFORMATION launcher = startSleeper(0);
     HANDLE held = holdWithoutSharing(dir_ / "install\\sub\\held.txt");
-    removeFolderAfter(launcher.hProcess, dir_ / "install", std::chrono::seconds(1));
-    CloseHandle(held);
+    removeFolderAfter(launcher.hProcess, dir_ / "install", std::chrono::seconds(1), dir_ / "trash-1");
     CloseHandle(launcher.hProcess);
+    EXPECT_TRUE(fileStatus(dir_ / "install\\sub\\held.txt")); // held without sharing: it cannot move
+    EXPECT_FALSE(fileStatus(dir_ / "install\\launcher.exe"));
+    CloseHandle(held);
+
+    // Moved out, whatever could be deleted or not (a running program on Windows can only move).
+    testing::writeAll(dir_ / "install\\a.exe", "MZ");
+    testing::writeAll(dir_ / "install\\sub\\b.dll", "MZ");
+    held = holdWithoutSharing(dir_ / "install\\sub\\held.txt");
+    leaveToRestart(dir_ / "install", dir_ / "trash-2");
+    CloseHandle(held);
+    EXPECT_FALSE(fileStatus(dir_ / "install\\a.exe"));
+    EXPECT_FALSE(fileStatus(dir_ / "install\\sub\\b.dll"));
     EXPECT_TRUE(fileStatus(dir_ / "install\\sub\\held.txt"));
-    auto pending = pendingDeletions();
+    std::vector<std::string> moved;
+    for (const auto& entry : std::filesystem::directory_iterator(widen(dir_ / "trash-2")))
+        moved.push_back(narrow(entry.path().filename().wstring()));
+    std::sort(moved.begin(), moved.end());
+    ASSERT_EQ(moved.size(), 2u);
+    EXPECT_TRUE(moved[0].ends_with("-a.exe") || moved[1].ends_with("-a.exe"));
+
+    const auto pending = pendingDeletions();
+    for (const auto& path : pending) EXPECT_EQ(path.find(widen(dir_ / "install")), std::wstring::npos) << narrow(path);
     auto at = [&](const std::string& path) {
-        std::wstring wanted = L"\\??\\" + widen(path);
-        return std::find(pending.begin(), pending.end(), wanted) - pending.begin();
+        return std::find(pending.begin(), pending.end(), L"\\??\\" + widen(path)) - pending.begin();
     };
-    const auto file = at(dir_ / "install\\sub\\held.txt"), sub = at(dir_ / "install\\sub"), top = at(dir_ / "install");
-    ASSERT_LT(size_t(top), pending.size()) << "the folder, unquoted, is scheduled";
-    EXPECT_LT(file, sub);
-    EXPECT_LT(sub, top);
+    ASSERT_LT(size_t(at(dir_ / "trash-2")), pending.size());
+    EXPECT_LT(at(dir_ / ("trash-2\\" + moved[0])), at(dir_ / "trash-2")); // its files first
+}
+
+// Setup drops what an earlier removal left to the restart inside the install folder; every
+// other entry stays as it was.
+TEST_F(FolderRemoval, SetupForgetsRestartDeletionsInsideTheInstallFolderOnly) {
+    const std::wstring install = widen(dir_ / "install");
+    const std::vector<std::wstring> others = {
+        L"\\??\\C:\\elsewhere\\x.tmp",  L"", L"\\??\\C:\\a.txt", L"\\??\\C:\\b.txt",
+        L"\\??\\" + install + L" 2\\y", L""};
+    std::wstring value;
+    auto add = [&](const std::wstring& s) { value += s + L'\0'; };
+    add(L"\\??\\" + install + L"\\KALMERA_Assistenza_Remota.exe");
+    add(L"");
+    for (const auto& s : others) add(s);
+    add(L"\\??\\" + install);
+    add(L"");
+    add(L"\\??\\" + install + L"\\sub\\old.dll");
+    add(L"\\??\\C:\\moved.dll");
+    value += L'\0';
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager",
+                              L"PendingFileRenameOperations", REG_MULTI_SZ, value.data(),
+                              DWORD(value.size() * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    forgetRestartDeletionsUnder(dir_ / "install");
+    wchar_t read[4096];
+    DWORD size = sizeof read;
+    ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager",
+                           L"PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ, nullptr, read, &size),
+              ERROR_SUCCESS);
+    std::wstring expected;
+    for (const auto& s : others) expected += s + L'\0';
+    expected += L'\0';
+    EXPECT_EQ(std::wstring(read, size / sizeof(wchar_t)), expected);
 }
 
 // Only a process handle is waited on; and only a copy running from its own helper folder under
@@ -294,8 +385,58 @@ TEST_F(FolderRemoval, HelperModeRefusesWhatIsNoProcess) {
     for (const auto& pending : pendingDeletions()) EXPECT_NE(pending, self);
 }
 
+// The removal hands the setup lock over as it ends (it ends holding it); a setup holding the
+// lock instead is left alone, and nothing is deleted under it.
+TEST_F(FolderRemoval, HelperTakesTheSetupLockOverOrDeletesNothing) {
+    ScopedEnv pf("ProgramFiles", dir_ / "pf");
+    for (bool setupHoldsOn : {true, false}) {
+        (void)createFolders(installDir());
+        testing::writeAll(installDir() + "\\file.txt", "x");
+        PROCESS_INFORMATION launcher = startSleeper(1000);
+        std::atomic<bool> taken = false;
+        // A thread that ends holding the mutex leaves it abandoned, as the ending removal does.
+        std::thread holder([&] {
+            auto held = acquireNamedMutex(setupMutexName);
+            taken = bool(held);
+            Sleep(setupHoldsOn ? 13000 : 500);
+        }); // the thread ends without releasing it
+        while (!taken) Sleep(10);
+        folderRemovalMode(
+            {"--remove-install-folder", std::to_string(reinterpret_cast<std::uintptr_t>(launcher.hProcess))},
+            dir_ / "pf");
+        EXPECT_EQ(bool(fileStatus(installDir() + "\\file.txt")), setupHoldsOn);
+        holder.join();
+        CloseHandle(launcher.hProcess);
+    }
+}
+
+// A junction or symbolic link in the tree (or the tree itself one) is never walked through:
+// what it points to is neither counted nor deleted nor left to the restart. Wine cannot delete
+// such a link itself, so only the first half of "remove the link itself" shows here.
+TEST(TreeWalks, NeverGoThroughALink) {
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager",
+                       L"PendingFileRenameOperations");
+    const std::string fixture = cleanPath(testing::buildFolder() + "\\tests\\link-fixture");
+    const std::string tree = fixture + "\\tree", kept = fixture + "\\outside\\keep.txt";
+    ASSERT_TRUE(fileStatus(kept)) << "made by the build";
+    testing::writeAll(tree + "\\own.txt", "0123456789");
+    EXPECT_EQ(treeSize(tree), 10u);
+    EXPECT_EQ(treeSize(tree + "\\link"), 0u);
+    removeTreeAtRestart(tree);
+    const auto pending = pendingDeletions();
+    auto scheduled = [&](const std::string& path) {
+        return std::find(pending.begin(), pending.end(), L"\\??\\" + widen(path)) != pending.end();
+    };
+    EXPECT_TRUE(scheduled(tree + "\\link"));
+    EXPECT_FALSE(scheduled(kept));
+    (void)removeTree(tree + "\\link");
+    (void)removeTree(tree);
+    EXPECT_TRUE(fileStatus(kept));
+    EXPECT_FALSE(fileStatus(tree + "\\own.txt"));
+}
+
 TEST_F(FolderRemoval, WithoutAProcessToWaitForNothingIsTouched) {
-    removeFolderAfter(nullptr, dir_ / "install", std::chrono::seconds(1));
+    removeFolderAfter(nullptr, dir_ / "install", std::chrono::seconds(1), dir_ / "trash");
     EXPECT_TRUE(fileStatus(dir_ / "install\\sub\\held.txt"));
 }
 

@@ -92,4 +92,56 @@ size_t appendUtf8OrReplacement(std::string& out, std::string_view text, size_t a
     return len;
 }
 
+namespace {
+
+// Where the element that opens at `at` ("<style", "<script") ends, past its closing tag; npos
+// when it is no such element.
+size_t skipElement(std::string_view body, size_t at) {
+    for (std::string_view name : {"style", "script"}) {
+        const std::string_view opening = body.substr(at + 1, name.size());
+        if (!equalsIgnoringAsciiCase(opening, name)) continue;
+        for (size_t close = body.find("</", at); close != std::string_view::npos; close = body.find("</", close + 2))
+            if (equalsIgnoringAsciiCase(body.substr(close + 2, name.size()), name)) {
+                size_t end = body.find('>', close);
+                return end == std::string_view::npos ? body.size() : end + 1;
+            }
+        return body.size();
+    }
+    return std::string_view::npos;
+}
+
+bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+} // namespace
+
+std::string textExcerpt(std::string_view body, size_t characters) {
+    std::string text;
+    for (size_t at = 0; at < body.size();) {
+        if (body[at] == '<') {
+            size_t end = skipElement(body, at);
+            if (end == std::string_view::npos) {
+                end = body.find('>', at);
+                end = end == std::string_view::npos ? body.size() : end + 1;
+            }
+            text += ' ';
+            at = end;
+        } else {
+            text += isAsciiSpace(body[at]) ? ' ' : body[at];
+            ++at;
+        }
+    }
+    std::string excerpt;
+    size_t taken = 0;
+    const std::string trimmed = trimUnicodeSpace(text);
+    for (size_t at = 0; at < trimmed.size() && taken < characters;) {
+        if (trimmed[at] == ' ' && !excerpt.empty() && excerpt.back() == ' ') {
+            ++at;
+            continue;
+        }
+        at += appendUtf8OrReplacement(excerpt, trimmed, at);
+        ++taken;
+    }
+    return trimUnicodeSpace(excerpt);
+}
+
 } // namespace kalmera

@@ -18,4 +18,9 @@ size_t utf8SequenceLength(std::string_view text, size_t at);
 // Appends the UTF-8 sequence at text[at], or U+FFFD for an invalid byte; returns the bytes used.
 size_t appendUtf8OrReplacement(std::string& out, std::string_view text, size_t at);
 
+// The readable text of a body that may be a web page: markup, style and script removed, each
+// run of white space one blank, trimmed, at most `characters` characters (invalid bytes
+// become U+FFFD).
+std::string textExcerpt(std::string_view body, size_t characters);
+
 } // namespace kalmera

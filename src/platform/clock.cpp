@@ -2,12 +2,25 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
 namespace kalmera {
 
 SystemTime systemTimeNow() {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     return systemTime(now.dwHighDateTime, now.dwLowDateTime);
+}
+
+std::string localDate(SystemTime time) {
+    FILETIME utc{DWORD(std::uint64_t(time) & 0xFFFFFFFF), DWORD(std::uint64_t(time) >> 32)};
+    SYSTEMTIME universal{}, local{};
+    if (!FileTimeToSystemTime(&utc, &universal)) return {};
+    if (!SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local)) local = universal;
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u/%02u/%04u", unsigned(local.wDay), unsigned(local.wMonth),
+                  unsigned(local.wYear));
+    return text;
 }
 
 } // namespace kalmera

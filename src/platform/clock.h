@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace kalmera {
 
@@ -9,6 +10,9 @@ namespace kalmera {
 using SystemTime = std::int64_t;
 
 SystemTime systemTimeNow();
+
+// The day of `time` on this PC's calendar, as an Italian reads it: "17/12/2026".
+std::string localDate(SystemTime time);
 
 // The time from the two halves of a FILETIME.
 constexpr SystemTime systemTime(std::uint32_t high, std::uint32_t low) {

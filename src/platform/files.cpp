@@ -8,6 +8,8 @@
 #include <sddl.h>
 
 #include <atomic>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace kalmera {
@@ -47,13 +49,25 @@ void forEachEntry(std::string_view folder,
     } while (FindNextFileW(found.get(), &data));
 }
 
+// A folder to walk into: a real one, never a junction or a symbolic link, which would lead
+// the walk (an elevated removal's, say) to somewhere else entirely.
+bool walkable(DWORD attributes) {
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool walkable(std::string_view folder) { return walkable(GetFileAttributesW(widen(folder).c_str())); }
+
 } // namespace
 
 std::uint64_t treeSize(std::string_view folder) {
     std::uint64_t total = 0;
+    if (!walkable(folder)) return total;
     forEachEntry(folder, [&](const std::string& path, const WIN32_FIND_DATAW& data) {
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        if (walkable(data.dwFileAttributes))
             total += treeSize(path);
+        else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            return; // a link's target is counted where it lies
         else
             total += (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     });
@@ -149,24 +163,92 @@ Status removeFile(std::string_view path) {
 void removeAtRestart(std::string_view path) { MoveFileExW(widen(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT); }
 
 bool removeTree(std::string_view folder) {
-    forEachEntry(folder, [](const std::string& path, const WIN32_FIND_DATAW& data) {
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            (void)removeTree(path);
-        else
-            (void)removeFile(path);
-    });
+    // A link, the root included, goes itself; what it points to stays.
+    if (walkable(folder)) {
+        forEachEntry(folder, [](const std::string& path, const WIN32_FIND_DATAW& data) {
+            if (walkable(data.dwFileAttributes))
+                (void)removeTree(path);
+            else
+                (void)removeFile(path);
+        });
+    }
     (void)removeFile(folder);
     return !fileStatus(folder);
 }
 
 void removeTreeAtRestart(std::string_view folder) {
-    forEachEntry(folder, [](const std::string& path, const WIN32_FIND_DATAW& data) {
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            removeTreeAtRestart(path);
-        else
-            removeAtRestart(path);
-    });
+    if (walkable(folder)) {
+        forEachEntry(folder, [](const std::string& path, const WIN32_FIND_DATAW& data) {
+            if (walkable(data.dwFileAttributes))
+                removeTreeAtRestart(path);
+            else
+                removeAtRestart(path);
+        });
+    }
     removeAtRestart(folder);
+}
+
+void moveFilesOut(std::string_view folder, std::string_view trash) {
+    static std::atomic<unsigned> moved{0};
+    forEachEntry(folder, [&](const std::string& path, const WIN32_FIND_DATAW& data) {
+        if (walkable(data.dwFileAttributes)) return moveFilesOut(path, trash);
+        // A running program can be renamed though not deleted; a file held without sharing cannot.
+        const std::string to = std::string(trash) + "\\" + std::to_string(++moved) + "-" + narrow(data.cFileName);
+        (void)renameReplacing(path, to);
+    });
+}
+
+namespace {
+
+constexpr wchar_t sessionManager[] = L"System\\CurrentControlSet\\Control\\Session Manager";
+constexpr wchar_t pendingRenames[] = L"PendingFileRenameOperations";
+
+// "\??\C:\a\b" names `folder` "C:\a" or something inside it.
+bool namesInside(std::wstring_view entry, std::wstring_view folder) {
+    if (entry.starts_with(L"\\??\\")) entry.remove_prefix(4);
+    if (entry.size() < folder.size() ||
+        CompareStringOrdinal(entry.data(), int(folder.size()), folder.data(), int(folder.size()), TRUE) != CSTR_EQUAL)
+        return false;
+    return entry.size() == folder.size() || entry[folder.size()] == L'\\';
+}
+
+} // namespace
+
+void forgetRestartDeletionsUnder(std::string_view folder) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, sessionManager, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+        return;
+    std::unique_ptr<std::remove_pointer_t<HKEY>, decltype(&RegCloseKey)> owned(key, RegCloseKey);
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(key, pendingRenames, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_MULTI_SZ)
+        return;
+    std::vector<wchar_t> value(size / sizeof(wchar_t) + 2, L'\0');
+    if (RegQueryValueExW(key, pendingRenames, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) !=
+        ERROR_SUCCESS)
+        return;
+    // Pairs of source and target, each NUL-terminated; an empty target is a deletion.
+    std::vector<std::wstring> strings;
+    const wchar_t* end = value.data() + size / sizeof(wchar_t);
+    for (const wchar_t* at = value.data(); at < end && (*at || strings.size() % 2); at += wcslen(at) + 1)
+        strings.emplace_back(at);
+    const std::wstring wanted = widen(cleanPath(folder));
+    std::wstring kept;
+    bool dropped = false;
+    for (size_t i = 0; i + 1 < strings.size(); i += 2) {
+        if (namesInside(strings[i], wanted)) {
+            dropped = true;
+            continue;
+        }
+        kept += strings[i] + L'\0' + strings[i + 1] + L'\0';
+    }
+    if (!dropped) return;
+    if (kept.empty()) {
+        RegDeleteValueW(key, pendingRenames);
+        return;
+    }
+    kept += L'\0';
+    RegSetValueExW(key, pendingRenames, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(kept.data()),
+                   DWORD(kept.size() * sizeof(wchar_t)));
 }
 
 Status createAdminOnlyFolder(std::string_view path) {

@@ -59,6 +59,14 @@ bool removeTree(std::string_view folder);
 // and then the folder itself: the order in which the deletions can succeed.
 void removeTreeAtRestart(std::string_view folder);
 
+// Renames every file under `folder` (links aside) into the folder `trash`, as far as it can: a
+// running program moves too, a file held open without sharing stays where it is.
+void moveFilesOut(std::string_view folder, std::string_view trash);
+
+// Drops from the deletions and renames Windows will carry out at the next restart those whose
+// source is `folder` or lies inside it; every other entry stays as it was (administrators only).
+void forgetRestartDeletionsUnder(std::string_view folder);
+
 // Creates a folder whose own access list lets only administrators and the system change it.
 // That alone does not protect it: whoever may delete inside the parent can rename it away, so
 // the parent must be one the user cannot change either (Program Files).

@@ -1,17 +1,17 @@
 #pragma once
 
-#include <windows.h>
-
+#include <cstdint>
 #include <utility>
 
 namespace kalmera {
 
-// Owns one handle and closes it with `Close`; INVALID_HANDLE_VALUE and null both mean "none".
+// Owns one handle and closes it with `Close`; the invalid value (-1) and null both mean "none".
+// `T` is the handle's pointer type; no Windows header is needed to hold one.
 template <class T, void (*Close)(T)>
 class OwnedHandle {
 public:
     OwnedHandle() = default;
-    explicit OwnedHandle(T h) : handle_(h == T(INVALID_HANDLE_VALUE) ? nullptr : h) {}
+    explicit OwnedHandle(T h) : handle_(reinterpret_cast<std::intptr_t>(h) == -1 ? nullptr : h) {}
     OwnedHandle(OwnedHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
     OwnedHandle& operator=(OwnedHandle&& other) noexcept {
         if (this != &other) reset(std::exchange(other.handle_, nullptr));
@@ -33,8 +33,9 @@ private:
     T handle_ = nullptr;
 };
 
-inline void closeKernelHandle(HANDLE h) { CloseHandle(h); }
+// CloseHandle, for the kernel objects a UniqueHandle holds (a HANDLE is a void*).
+void closeKernelHandle(void* h);
 
-using UniqueHandle = OwnedHandle<HANDLE, closeKernelHandle>;
+using UniqueHandle = OwnedHandle<void*, closeKernelHandle>;
 
 } // namespace kalmera

@@ -3,12 +3,14 @@
 #include "base/utf8.h"
 #include "platform/files.h"
 #include "platform/handle.h"
+#include "platform/proxy_auth.h"
 #include "platform/text.h"
 #include "platform/url.h"
 #include "platform/winerror.h"
 #include "platform/winhttp_functions.h"
 
 #include <algorithm>
+#include <stop_token>
 #include <cstring>
 #include <cwchar>
 #include <optional>
@@ -70,10 +72,11 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR value, DWORD code, LPVOID info, DWOR
     SetEvent(context->done.get());
 }
 
+// The date comes first: a PC clock years off makes every certificate look untrusted too.
 std::string secureFailureText(DWORD flags, DWORD code) {
+    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) return "certificate has expired or is not yet valid";
     if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) return "certificate signed by an untrusted authority";
     if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return "certificate is not valid for this host";
-    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) return "certificate has expired or is not yet valid";
     if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return "certificate has been revoked";
     return systemMessage(code, winhttp::dll.module());
 }
@@ -107,6 +110,8 @@ HINTERNET openAsyncSession(std::string_view userAgent, const Proxy& proxy) {
                                WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
 }
 
+constexpr std::chrono::milliseconds stopCheck{100};
+
 } // namespace
 
 struct HttpsExchange {
@@ -120,6 +125,11 @@ struct HttpsExchange {
     Context* context = nullptr; // owned by the callback once the request handle exists
     std::optional<std::uint64_t> announcedLength; // Content-Length, when the answer gave one
     std::uint64_t received = 0;
+    bool proxyAsLoggedOnUser = false; // the 407 was answered with the logged-on user
+    // Every wait also ends when a stop is requested. It is looked at every tenth of a second: a
+    // stop callback that sets an event, destroyed while another thread runs it, hung under
+    // this toolchain's thread library.
+    std::stop_token stop;
 
     ~HttpsExchange() { closeRequest(); }
 
@@ -133,26 +143,62 @@ struct HttpsExchange {
         connection.reset();
     }
 
-    Error failure(const std::string& cause) const { return Error{method + " " + url + ": " + cause, nullptr}; }
+    Error failure(const std::string& cause, FailureKind kind = FailureKind::Other) const {
+        return Error{method + " " + url + ": " + cause, nullptr, kind, 0, {}};
+    }
+
+    Error proxyFailure(const std::string& cause) const {
+        Error error = failure(cause, FailureKind::Proxy);
+        error.about = narrow(proxy.name);
+        return error;
+    }
 
     Error timedOut(std::chrono::milliseconds after) const {
-        return failure("timed out after " + std::to_string(after.count() / 1000) + " s");
+        return failure("timed out after " + std::to_string(after.count() / 1000) + " s", FailureKind::Timeout);
     }
     Error timedOut() const { return timedOut(timeout); }
 
     // A proxy's 407 to the tunnel is the cause, whatever failed after it (Wine goes on to the
     // TLS handshake with the proxy). No user name or password ever enters the text.
     Error proxyRefusal() const {
-        return failure(proxy.user.empty() ? "the proxy asks for a user name and password (407)"
-                                          : "the proxy refused the user name and password (407)");
+        if (proxyAsLoggedOnUser) return proxyFailure("the proxy refused the logged-on Windows user (407)");
+        return proxyFailure(proxy.user.empty() ? "the proxy asks for a user name and password (407)"
+                                               : "the proxy refused the user name and password (407)");
     }
 
+    // The kind is read from the code and the certificate flags, never from the text.
     Error windowsFailure(DWORD code) {
         if (request.get() && statusCode() == 407) return proxyRefusal();
-        if (code == ERROR_WINHTTP_SECURE_FAILURE && context)
-            return failure(secureFailureText(context->secureFlags, code));
-        if (code == ERROR_WINHTTP_TIMEOUT) return timedOut();
-        return failure(systemMessage(code, winhttp::dll.module()));
+        const std::string text = systemMessage(code, winhttp::dll.module());
+        switch (code) {
+        case ERROR_WINHTTP_SECURE_FAILURE: {
+            const DWORD flags = context ? context->secureFlags : 0;
+            const FailureKind kind = (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID)
+                                         ? FailureKind::CertificateDate
+                                         : FailureKind::SecureChannel;
+            return failure(secureFailureText(flags, code), kind);
+        }
+        case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return failure(text, FailureKind::CertificateDate);
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+        case ERROR_WINHTTP_SECURE_INVALID_CA:
+        case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+        case ERROR_WINHTTP_SECURE_INVALID_CERT:
+        case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+        case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+        case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+        case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED: return failure(text, FailureKind::SecureChannel);
+        case ERROR_WINHTTP_TIMEOUT: return timedOut();
+        case ERROR_WINHTTP_AUTODETECTION_FAILED:
+        case ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT:
+        case ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT: return proxyFailure(text);
+        // Through a named proxy, the proxy is what could not be found or reached.
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+            return proxy.name.empty() ? failure(text, FailureKind::NameLookup) : proxyFailure(text);
+        case ERROR_WINHTTP_CANNOT_CONNECT:
+        case ERROR_WINHTTP_CONNECTION_ERROR:
+            return proxy.name.empty() ? failure(text, FailureKind::Connection) : proxyFailure(text);
+        default: return failure(text);
+        }
     }
 
     // Waits for the step started last, within what is left of the deadline.
@@ -162,8 +208,16 @@ struct HttpsExchange {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::unexpected(timedOut());
         const bool idleFirst = idle && *idle < left;
-        if (WaitForSingleObject(context->done.get(), DWORD((idleFirst ? *idle : left).count())) != WAIT_OBJECT_0)
-            return std::unexpected(idleFirst ? timedOut(*idle) : timedOut());
+        const auto until = std::chrono::steady_clock::now() + (idleFirst ? *idle : left);
+        for (;;) {
+            if (stop.stop_requested()) return std::unexpected(failure("stopped"));
+            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (stop.stop_possible()) wait = std::min(wait, stopCheck);
+            if (WaitForSingleObject(context->done.get(), DWORD(std::max<long long>(wait.count(), 0))) == WAIT_OBJECT_0)
+                break;
+            if (std::chrono::steady_clock::now() >= until)
+                return std::unexpected(idleFirst ? timedOut(*idle) : timedOut());
+        }
         if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(timedOut());
         if (context->completed == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR)
             return std::unexpected(windowsFailure(context->error));
@@ -204,10 +258,20 @@ struct HttpsExchange {
                                      DWORD(proxy.password.size()));
         }
         if (auto answered = sendAndReceive(); !answered) return answered;
-        // A proxy that asks for credentials gets them once, on the same request.
-        if (statusCode() != 407 || proxy.user.empty()) return {};
-        if (!winhttp::setCredentials.get()(request.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
-                                           proxy.user.c_str(), proxy.password.c_str(), nullptr))
+        // A proxy that asks for credentials gets them once, on the same request, in the
+        // strongest scheme it offers.
+        if (statusCode() != 407) return {};
+        DWORD offered = 0, first = 0, asker = 0;
+        if (!winhttp::queryAuthSchemes.get()(request.get(), &offered, &first, &asker) ||
+            asker != WINHTTP_AUTH_TARGET_PROXY)
+            return {};
+        auto answer = chooseProxyAnswer(offered, !proxy.user.empty());
+        if (!answer)
+            return std::unexpected(proxyFailure("the proxy asks for an authentication the launcher cannot give (407)"));
+        proxyAsLoggedOnUser = answer->asLoggedOnUser;
+        if (!winhttp::setCredentials.get()(request.get(), WINHTTP_AUTH_TARGET_PROXY, answer->scheme,
+                                           answer->asLoggedOnUser ? nullptr : proxy.user.c_str(),
+                                           answer->asLoggedOnUser ? nullptr : proxy.password.c_str(), nullptr))
             return {};
         return sendAndReceive();
     }
@@ -288,7 +352,8 @@ Expected<size_t> HttpsResponse::read(std::span<char> buffer) {
     // A connection that drops before the announced length is a failure, not the end of the body.
     if (got == 0 && x.announcedLength && x.received < *x.announcedLength)
         return std::unexpected(x.failure("unexpected end of the answer after " + std::to_string(x.received) + " of " +
-                                         std::to_string(*x.announcedLength) + " bytes"));
+                                             std::to_string(*x.announcedLength) + " bytes",
+                                         FailureKind::Connection));
     std::memcpy(buffer.data(), x.context->buffer.data(), got);
     return size_t(got);
 }
@@ -328,6 +393,7 @@ Expected<HttpsResponse> HttpsClient::send(const HttpsRequest& request) {
     exchange->url = request.url;
     exchange->timeout = timeout_;
     exchange->deadline = std::chrono::steady_clock::now() + timeout_;
+    exchange->stop = stop_;
 
     for (const auto& [name, value] : request.headers)
         if (!validHeaderValue(value))

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,8 +57,10 @@ private:
 // are fetched, redirect targets included; at most ten requests per exchange.
 class HttpsClient {
 public:
-    HttpsClient(std::chrono::milliseconds timeout, std::string userAgent)
-        : timeout_(timeout), userAgent_(std::move(userAgent)) {}
+    // A stop requested through `stop` ends every wait of the exchange at once, with the error
+    // "<METHOD> <url>: stopped"; the thread that waits closes the request.
+    HttpsClient(std::chrono::milliseconds timeout, std::string userAgent, std::stop_token stop = {})
+        : timeout_(timeout), userAgent_(std::move(userAgent)), stop_(std::move(stop)) {}
 
     // Fails with "<METHOD> <url>: <cause>" when no answer arrives.
     Expected<HttpsResponse> send(const HttpsRequest& request);
@@ -65,6 +68,7 @@ public:
 private:
     std::chrono::milliseconds timeout_;
     std::string userAgent_;
+    std::stop_token stop_;
 };
 
 } // namespace kalmera

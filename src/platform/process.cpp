@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 
 namespace kalmera {
@@ -256,13 +257,26 @@ UniqueHandle inheritableHandleToThisProcess() {
 
 unsigned long processIdOf(void* handle) { return GetProcessId(handle); }
 
+std::string handleArgument(const UniqueHandle& handle) {
+    return std::to_string(reinterpret_cast<std::uintptr_t>(handle.get()));
+}
+
+void* handleFromArgument(std::string_view text) {
+    std::uintptr_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return nullptr;
+    return reinterpret_cast<void*>(value);
+}
+
 bool waitForProcess(void* handle) { return WaitForSingleObject(handle, INFINITE) == WAIT_OBJECT_0; }
 
 void keepFromChildren(void* handle) { SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0); }
 
 unsigned long currentProcessId() { return GetCurrentProcessId(); }
 
-void endThisProcess() { ExitProcess(0); }
+// ExitProcess would first kill the other threads and could then hang on a lock one of them
+// held (the heap's, the C runtime's).
+void endThisProcess() { TerminateProcess(GetCurrentProcess(), 0); }
 
 void parkThisThread() {
     for (;;) Sleep(INFINITE);

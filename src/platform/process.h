@@ -65,6 +65,11 @@ UniqueHandle inheritableHandleToThisProcess();
 // The id of the process behind the handle; 0 when the handle is no process handle.
 unsigned long processIdOf(void* handle);
 
+// The text naming an inherited handle on a child's command line, and the handle such a text
+// names in the child (null when it names none).
+std::string handleArgument(const UniqueHandle& handle);
+void* handleFromArgument(std::string_view text);
+
 // Waits until the object behind `handle` is signalled, for a process its end; false when the
 // wait fails (no valid handle). Callers that need a process check processIdOf first.
 bool waitForProcess(void* handle);

@@ -24,4 +24,6 @@ bool waitReadable(std::uintptr_t socket, std::chrono::milliseconds limit) {
     return WSAPoll(&entry, 1, INT(limit.count())) > 0;
 }
 
+void shutdownSocket(std::uintptr_t socket) { shutdown(SOCKET(socket), SD_BOTH); }
+
 } // namespace kalmera

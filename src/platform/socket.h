@@ -17,4 +17,7 @@ void setSendTimeout(std::uintptr_t socket, std::chrono::milliseconds bound);
 // to accept). False when the time ran out or the socket cannot be waited on.
 bool waitReadable(std::uintptr_t socket, std::chrono::milliseconds limit);
 
+// Ends both directions of `socket` from another thread: a receive blocked on it returns.
+void shutdownSocket(std::uintptr_t socket);
+
 } // namespace kalmera

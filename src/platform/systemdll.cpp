@@ -1,5 +1,7 @@
 #include "platform/systemdll.h"
 
+#include "platform/startup.h"
+
 namespace kalmera {
 
 void restrictDllSearchToSystem32() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }

@@ -6,10 +6,6 @@
 
 namespace kalmera {
 
-// Makes every later DLL load search System32 only, so a DLL planted beside the
-// executable (a Downloads folder) is never loaded.
-void restrictDllSearchToSystem32();
-
 // A System32 DLL loaded once, at the first use of any of its functions.
 class LazyDll {
 public:

@@ -1,5 +1,6 @@
 #include "platform/ui.h"
 
+#include "platform/handle.h"
 #include "platform/systemdll.h"
 #include "platform/text.h"
 #include "platform/user32_functions.h"
@@ -17,6 +18,7 @@ namespace {
 LazyDll shell32{L"shell32.dll"};
 LazyFunction<BOOL WINAPI()> isUserAnAdminFunction{shell32, "IsUserAnAdmin"};
 LazyFunction<decltype(::ShellExecuteW)> shellExecuteFunction{shell32, "ShellExecuteW"};
+LazyFunction<decltype(::ShellExecuteExW)> shellExecuteExFunction{shell32, "ShellExecuteExW"};
 
 // NUL-terminated UTF-16; an embedded NUL would silently cut the text, so it shows as U+FFFD.
 std::wstring forWindows(std::string_view text) {
@@ -40,6 +42,26 @@ Status runElevated(std::string_view path, std::string_view parameters) {
     auto result = reinterpret_cast<ULONG_PTR>(f(nullptr, L"runas", file.c_str(), params.c_str(), nullptr, SW_SHOW));
     if (result > 32) return {};
     return std::unexpected(lastError());
+}
+
+Expected<unsigned long> runElevatedAndWait(std::string_view path, std::string_view parameters) {
+    auto f = shellExecuteExFunction.get();
+    if (!f) return std::unexpected(lastError());
+    std::wstring file = forWindows(path), params = forWindows(parameters);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+    info.lpVerb = L"runas";
+    info.lpFile = file.c_str();
+    info.lpParameters = params.c_str();
+    info.nShow = SW_SHOW;
+    if (!f(&info)) return std::unexpected(lastError());
+    if (!info.hProcess) return 0ul; // handed to a running process: nothing to wait for
+    UniqueHandle process(info.hProcess);
+    DWORD code = 0;
+    WaitForSingleObject(process.get(), INFINITE);
+    GetExitCodeProcess(process.get(), &code);
+    return code;
 }
 
 bool askYesNo(std::string_view question, std::string_view caption) {

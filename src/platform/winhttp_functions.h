@@ -16,6 +16,7 @@ inline LazyFunction<decltype(::WinHttpSetStatusCallback)> setStatusCallback{dll,
 inline LazyFunction<decltype(::WinHttpSetOption)> setOption{dll, "WinHttpSetOption"};
 inline LazyFunction<decltype(::WinHttpSendRequest)> sendRequest{dll, "WinHttpSendRequest"};
 inline LazyFunction<decltype(::WinHttpSetCredentials)> setCredentials{dll, "WinHttpSetCredentials"};
+inline LazyFunction<decltype(::WinHttpQueryAuthSchemes)> queryAuthSchemes{dll, "WinHttpQueryAuthSchemes"};
 inline LazyFunction<decltype(::WinHttpReceiveResponse)> receiveResponse{dll, "WinHttpReceiveResponse"};
 inline LazyFunction<decltype(::WinHttpQueryHeaders)> queryHeaders{dll, "WinHttpQueryHeaders"};
 inline LazyFunction<decltype(::WinHttpQueryDataAvailable)> queryDataAvailable{dll, "WinHttpQueryDataAvailable"};

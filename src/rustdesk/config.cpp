@@ -15,7 +15,7 @@ namespace kalmera {
 namespace {
 
 // Two connect requests may configure at once; one at a time, every file ends with one call's whole content.
-std::mutex writing;
+std::timed_mutex writing;
 
 constexpr std::string_view notSaved = "impossibile salvare la configurazione del servizio remoto";
 // A scanner's or a backup's hold on a file is short; beyond this the user must be told.
@@ -90,7 +90,9 @@ bool isValidServerKey(std::string_view key) {
     return true;
 }
 
-std::unique_lock<std::mutex> holdConfigurationWrites() { return std::unique_lock(writing); }
+std::unique_lock<std::timed_mutex> holdConfigurationWrites(std::chrono::milliseconds wait) {
+    return std::unique_lock(writing, wait);
+}
 
 // RustDesk takes relay-server as written (adding 21117 only when it names no port) and leaves
 // a bracketed IPv6 address without a port as it is, unable to connect: so where the host

@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "platform/clock.h"
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -68,7 +69,8 @@ Expected<StagedConfiguration> stageConfiguration(std::string_view host, std::str
 Status configureRustDesk(std::string_view host, std::string_view key);
 
 // Holds back every configuration write until the lock is released; one in progress ends
-// first. The process's end takes it, so no RustDesk2.toml is ever left cut.
-std::unique_lock<std::mutex> holdConfigurationWrites();
+// first, if it ends within `wait` (the lock is then not owned). The process's end takes it, so
+// no RustDesk2.toml is left cut by it.
+std::unique_lock<std::timed_mutex> holdConfigurationWrites(std::chrono::milliseconds wait);
 
 } // namespace kalmera

@@ -74,6 +74,10 @@ Status saveBody(HttpsResponse& response, const std::string& path, const releaseA
             return fail(std::string(abandonedDownload));
         }
         auto got = response.read(buffer);
+        if (!got && abandon.stop_requested()) {
+            unusable = true; // the read ended on the stop
+            return fail(std::string(abandonedDownload));
+        }
         if (!got) return got;
         received += *got;
         if (received > limit) {
@@ -127,14 +131,19 @@ Status downloadOfficialRustDesk(const DownloadProgress& progress, std::stop_toke
     const std::string managed = managedRustDesk();
     if (auto status = fileStatus(managed); status && status->size > sizeThreshold) return {};
 
-    HttpsClient client(timeout, std::string(product::userAgent));
+    HttpsClient client(timeout, std::string(product::userAgent), abandon);
     auto info =
         client.send({"GET",
                      "https://" + std::string(settings::releaseInfoHost) + "/repos/rustdesk/rustdesk/releases/latest",
                      {},
                      ""});
     if (!info) return std::unexpected(info.error());
-    if (info->status() / 100 != 2) return fail("servizio download RustDesk HTTP " + std::to_string(info->status()));
+    if (info->status() / 100 != 2) {
+        // GitHub's limit on anonymous requests from one address answers 403 or 429.
+        const bool limited = info->status() == 403 || info->status() == 429;
+        return fail(limited ? FailureKind::RateLimited : FailureKind::Other,
+                    "servizio download RustDesk HTTP " + std::to_string(info->status()), info->status());
+    }
     auto body = info->readBody(releaseInfoLimit + 1);
     if (!body) return std::unexpected(body.error());
     if (body->size() > releaseInfoLimit) return fail("informazioni sul rilascio RustDesk troppo grandi");
@@ -159,10 +168,19 @@ Status downloadOfficialRustDesk(const DownloadProgress& progress, std::stop_toke
         if (unusable) (void)removeFile(temporary); // a cut one is kept as before
         return saved;
     }
+    // A stop after the last read: the setup has given up on this copy.
+    if (abandon.stop_requested()) {
+        (void)removeFile(temporary);
+        return fail(std::string(abandonedDownload));
+    }
     auto saved = fileStatus(temporary);
     if (!saved) return fail(std::string(incompleteDownload));
     // A cut body can end like a whole one (Wine's WinHTTP reports a cut chunked body so):
     // what the release lists is the proof.
+    if (asset->Size && saved->size < *asset->Size) {
+        (void)removeFile(temporary);
+        return fail(std::string(incompleteDownload));
+    }
     const auto digest = expectedSha256(asset->Digest);
     if ((asset->Size && saved->size != *asset->Size) || (digest && hash->finishHex() != *digest)) {
         (void)removeFile(temporary);

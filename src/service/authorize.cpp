@@ -17,6 +17,8 @@ namespace {
 constexpr std::chrono::seconds timeout{20};
 // Only the first MiB of an answer is judged.
 constexpr size_t readLimit = 1024 * 1024;
+// Characters of a refusal's body that go to the technician.
+constexpr size_t refusalExcerpt = 200;
 
 } // namespace
 
@@ -38,13 +40,17 @@ Expected<authResponse> decodeAuthResponse(std::string_view body) {
     return answer;
 }
 
-std::string refusalText(int status, std::string_view body) {
+Error refusal(int status, std::string_view body) {
+    // The service's own words for the person, shown as they are.
     if (auto parsed = parseJson(body); parsed && parsed->isObject()) {
         std::string reason;
-        if (readString(*parsed, "error", reason) && !reason.empty()) return reason;
+        if (readString(*parsed, "error", reason) && !reason.empty()) return Error{reason, nullptr};
     }
-    if (std::string trimmed = trimUnicodeSpace(body); !trimmed.empty()) return trimmed;
-    return "HTTP " + std::to_string(status);
+    // Anything else (a proxy's or a CDN's page, plain text, JSON without words) is for the
+    // technician only: its beginning, without markup.
+    std::string text = "HTTP " + std::to_string(status);
+    if (std::string excerpt = textExcerpt(body, refusalExcerpt); !excerpt.empty()) text += ": " + excerpt;
+    return Error{text, nullptr, FailureKind::HttpStatus, status, {}};
 }
 
 Expected<authResponse> authorize(std::string_view code) {
@@ -59,15 +65,15 @@ Expected<authResponse> authorize(std::string_view code) {
     auto body = response->readBody(readLimit);
     if (!body) return std::unexpected(body.error());
 
-    if (response->status() / 100 != 2) return fail(refusalText(response->status(), *body));
+    if (response->status() / 100 != 2) return std::unexpected(refusal(response->status(), *body));
     auto answer = decodeAuthResponse(*body);
-    if (!answer) return answer;
+    if (!answer) return fail(FailureKind::UnreadableAnswer, answer.error().text);
     if (answer->SessionToken.empty() || answer->RustDesk.Host.empty() || answer->RustDesk.Key.empty())
-        return fail("risposta KALMERA incompleta");
+        return fail(FailureKind::UnreadableAnswer, "risposta KALMERA incompleta");
     // They go into RustDesk's configuration file: a quote or a line break there would let
     // the answer add options of its own.
     if (!isValidRendezvousHost(answer->RustDesk.Host) || !isValidServerKey(answer->RustDesk.Key))
-        return fail("risposta KALMERA non valida");
+        return fail(FailureKind::UnreadableAnswer, "risposta KALMERA non valida");
     return answer;
 }
 

@@ -23,8 +23,10 @@ struct authResponse {
 // Decodes an accepted answer's body; fails with the JSON reader's error.
 Expected<authResponse> decodeAuthResponse(std::string_view body);
 
-// The text of a refusal: the `error` member, else the trimmed body, else "HTTP <status>".
-std::string refusalText(int status, std::string_view body);
+// A refusal: the `error` member's text as the service wrote it (for the person), else an
+// HttpStatus failure "HTTP <status>" with the body's first 200 characters of text (for the
+// technician).
+Error refusal(int status, std::string_view body);
 
 // Asks the support service to authorize the code; on success token, host and key are all set.
 Expected<authResponse> authorize(std::string_view code);

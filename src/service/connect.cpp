@@ -1,5 +1,6 @@
 #include "service/connect.h"
 
+#include "core/customer_words.h"
 #include "platform/process.h"
 #include "platform/running_processes.h"
 #include "rustdesk/config.h"
@@ -88,8 +89,9 @@ Expected<std::string> connect(std::string_view code) {
     if (executable.empty())
         return fail("componente di assistenza non disponibile: reinstalla KALMERA Assistenza Remota");
 
+    // A failure to reach or read the service is told in words the customer can act on.
     auto session = authorize(code);
-    if (!session) return std::unexpected(session.error());
+    if (!session) return fail(forCustomer(session.error()));
 
     // An installed RustDesk belongs to its owner and serves on its own server: nothing of it
     // is changed, and the firm's server, which does not know it, gets no report.

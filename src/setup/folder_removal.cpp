@@ -3,12 +3,12 @@
 #include "core/layout.h"
 #include "core/product.h"
 #include "platform/files.h"
+#include "platform/named_mutex.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "setup/install.h"
+#include "setup/setup_mode.h"
 
-#include <charconv>
-#include <cstdint>
 #include <thread>
 
 namespace kalmera {
@@ -20,53 +20,68 @@ namespace {
 constexpr std::chrono::seconds retryPeriod{30};
 constexpr std::chrono::milliseconds retryPause{500};
 constexpr std::string_view helperFolderPrefix = "rimozione-";
+constexpr std::string_view trashFolderPrefix = "cestino-";
+// The removal leaves the setup lock as it ends; a setup that holds it instead has won.
+constexpr std::chrono::seconds lockHandover{10};
 
 } // namespace
 
-void removeFolderAfter(void* process, std::string_view folder, std::chrono::milliseconds retryFor) {
+void leaveToRestart(std::string_view folder, std::string_view trash) {
+    if (!trash.empty() && createFolders(trash)) {
+        moveFilesOut(folder, trash);
+        removeTreeAtRestart(trash);
+    }
+    (void)removeTree(folder); // what the moves emptied
+}
+
+void removeFolderAfter(void* process, std::string_view folder, std::chrono::milliseconds retryFor,
+                       std::string_view trash) {
     if (!waitForProcess(process)) return; // not a process handed over by an uninstalling launcher
     const auto until = std::chrono::steady_clock::now() + retryFor;
     while (!removeTree(folder)) {
         if (std::chrono::steady_clock::now() >= until) {
-            removeTreeAtRestart(folder);
+            leaveToRestart(folder, trash);
             return;
         }
         std::this_thread::sleep_for(retryPause);
     }
 }
 
-std::string helperFolderName() {
-    return std::string(helperFolderPrefix) + std::to_string(currentProcessId()) + "-" +
-           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+// A folder name of this run alone, beside the install folder.
+std::string runFolder(std::string_view programFiles, std::string_view prefix) {
+    if (programFiles.empty()) return {};
+    return joinPath({programFiles, product::word,
+                     std::string(prefix) + std::to_string(currentProcessId()) + "-" +
+                         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())});
 }
 
-void removeInstallFolderAfterExit(std::string_view launcher, std::string_view programFiles) {
+bool removeInstallFolderAfterExit(std::string_view launcher, std::string_view programFiles) {
     // Beside the install folder, under the machine's Program Files as Windows names it: the
     // user's own programs can change neither it nor anything under it. A name of this run
     // alone; a folder left from an earlier removal waits for a restart.
-    const std::string helperFolder =
-        programFiles.empty() ? std::string() : joinPath({programFiles, product::word, helperFolderName()});
+    const std::string helperFolder = runFolder(programFiles, helperFolderPrefix);
     const std::string helper = joinPath({helperFolder, "KALMERA_Assistenza_Remota.exe"});
     // The helper learns of this process by an inherited handle: a process id could be reused.
     const UniqueHandle self = inheritableHandleToThisProcess();
     if (!helperFolder.empty() && self && createAdminOnlyFolder(helperFolder) && copyFile(launcher, helper) &&
-        startChild(helper,
-                   {std::string(folderRemovalArgument), std::to_string(reinterpret_cast<std::uintptr_t>(self.get()))},
+        startChild(helper, {std::string(folderRemovalArgument), handleArgument(self)},
                    {.window = Window::Hidden, .output = Output::Discard, .inherited = {self.get()}}))
-        return;
+        return true;
     if (!helperFolder.empty()) (void)removeTree(helperFolder);
-    removeTreeAtRestart(installDir());
+    leaveToRestart(installDir(), runFolder(programFiles, trashFolderPrefix));
+    return false;
 }
 
 void folderRemovalMode(const std::vector<std::string>& arguments, std::string_view programFiles) {
-    std::uintptr_t handle = 0;
-    if (arguments.size() == 2 && arguments[0] == folderRemovalArgument) {
-        const std::string& text = arguments[1];
-        std::from_chars(text.data(), text.data() + text.size(), handle);
-    }
+    void* process =
+        arguments.size() == 2 && arguments[0] == folderRemovalArgument ? handleFromArgument(arguments[1]) : nullptr;
+    // Opened before the wait, so the object outlives the removal: a setup starting meanwhile
+    // finds it taken instead of slipping in between the removal's end and this copy's work.
+    const UniqueHandle setupLock = openNamedMutex(setupMutexName);
     // Only a handle to a process, as an uninstalling launcher hands it over, is waited on.
-    if (handle && processIdOf(reinterpret_cast<void*>(handle)) != 0)
-        removeFolderAfter(reinterpret_cast<void*>(handle), installDir(), retryPeriod);
+    if (process && processIdOf(process) != 0 && waitForProcess(process) && setupLock &&
+        takeNamedMutex(setupLock, lockHandover))
+        removeFolderAfter(process, installDir(), retryPeriod, runFolder(programFiles, trashFolderPrefix));
     // This copy and its folder cannot go while it runs; nothing else is left to the restart.
     auto self = ownExecutablePath();
     if (!self || programFiles.empty()) return;

@@ -15,8 +15,8 @@ inline constexpr std::string_view folderRemovalArgument = "--remove-install-fold
 // `programFiles` (the machine's Program Files as Windows names it, which only administrators
 // may change), is started hidden; it waits for this process, then tries for half a minute and
 // leaves what stays locked to the next restart. Without such a copy all is left to the next
-// restart now.
-void removeInstallFolderAfterExit(std::string_view launcher, std::string_view programFiles);
+// restart now, and the result is false.
+bool removeInstallFolderAfterExit(std::string_view launcher, std::string_view programFiles);
 
 // The copy's side: "--remove-install-folder <handle>", where `handle` is the inherited handle
 // of the launcher it waits for; anything but a process handle is not waited on and removes
@@ -25,8 +25,13 @@ void removeInstallFolderAfterExit(std::string_view launcher, std::string_view pr
 void folderRemovalMode(const std::vector<std::string>& arguments, std::string_view programFiles);
 
 // Deletes `folder` once the process behind `process` has ended, trying again until it is gone
-// or `retryFor` has passed; then each file still there, and the folders, are scheduled for
-// deletion at the next restart.
-void removeFolderAfter(void* process, std::string_view folder, std::chrono::milliseconds retryFor);
+// or `retryFor` has passed; then what stays is left to the restart (leaveToRestart).
+void removeFolderAfter(void* process, std::string_view folder, std::chrono::milliseconds retryFor,
+                       std::string_view trash);
+
+// Moves what is left in `folder` into `trash` and leaves only `trash` to the next restart: a
+// deletion scheduled by name would take whatever a new setup puts there before the restart. A
+// file held open without sharing cannot move and stays, for a later setup to replace.
+void leaveToRestart(std::string_view folder, std::string_view trash);
 
 } // namespace kalmera

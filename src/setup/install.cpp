@@ -77,6 +77,9 @@ Status copyFile(std::string_view source, std::string_view destination) {
 Status installSelf(const Expected<std::string>& runningExe, const Alongside& alongside,
                    const std::function<void()>& pause) {
     cleanupOldLauncherFiles();
+    // An earlier removal may have left names in this folder to the restart; what is installed
+    // now must not go with them.
+    forgetRestartDeletionsUnder(installDir());
     if (!runningExe) return std::unexpected(runningExe.error());
     if (auto made = createFolders(installDir()); !made) return made;
 

@@ -1,5 +1,6 @@
 #include "setup/setup_mode.h"
 
+#include "core/customer_words.h"
 #include "core/layout.h"
 #include "core/product.h"
 #include "core/resource_ids.h"
@@ -21,7 +22,6 @@ namespace kalmera {
 
 namespace {
 
-constexpr std::string_view elevationFailed = "impossibile richiedere i privilegi amministratore";
 constexpr std::string_view alreadyRunning = "L'installazione di KALMERA Assistenza Remota è già in corso.";
 constexpr std::string_view removalRunning = "La rimozione di KALMERA Assistenza Remota è in corso.";
 constexpr std::string_view installing = "Installazione di KALMERA Assistenza Remota in corso\u2026";
@@ -46,14 +46,14 @@ std::string_view otherAtWork() { return namedMutexExists(removalMutexName) ? rem
 
 Status elevateWith(std::string_view path, std::string_view parameters) {
     auto started = ui::runElevated(path, parameters);
-    if (!started) return std::unexpected(wrap(elevationFailed, started.error()));
+    if (!started) return std::unexpected(wrap(elevationFailedText, started.error()));
     return {};
 }
 
 Status elevate(std::string_view path) { return elevateWith(path, "--install-elevated"); }
 
 std::string elevationRequiredText() {
-    return std::string(elevationFailed) + ": " + systemMessage(errorElevationRequired);
+    return std::string(elevationFailedText) + ": " + systemMessage(errorElevationRequired);
 }
 
 void message(std::string_view text, std::string_view caption, unsigned flags) { ui::messageBox(text, caption, flags); }
@@ -87,7 +87,7 @@ void setupMode(const SetupSystem& system) {
         return;
     }
     // The run that handed over to this one has ended or checks only: a holder is a rival.
-    const auto held = acquireNamedMutex(setupMutexName);
+    auto held = acquireNamedMutex(setupMutexName);
     if (!held) {
         system.message(otherAtWork(), ui::iconInformation);
         return;
@@ -135,11 +135,12 @@ void setupMode(const SetupSystem& system) {
 
     // Every box comes after the progress window is gone.
     if (!installed) {
-        system.message(std::string(installFailed) + installed.error().text, ui::iconError);
+        system.message(std::string(installFailed) + forCustomer(installed.error()), ui::iconError);
         return;
     }
     if (!prepared) {
-        system.message(std::string(prepareFailed) + prepared.error().text + std::string(prepareAdvice), ui::iconError);
+        system.message(std::string(prepareFailed) + forCustomer(prepared.error()) + std::string(prepareAdvice),
+                       ui::iconError);
         return;
     }
     // One removal for what the download and the setup could leave; it runs beside the box and
@@ -148,6 +149,9 @@ void setupMode(const SetupSystem& system) {
     system.message("Installazione " + std::string(product::titleWithVersion) + std::string(completed),
                    ui::iconInformation);
     (void)startChild(installedExe(), {"--open"});
+    // The installation is done: a later setup or removal need not wait for the clean-up,
+    // which its own time limit bounds.
+    held.reset();
     removal.wait();
 }
 

@@ -38,6 +38,9 @@ std::string downloadProgressLine(std::uint64_t received, std::optional<std::uint
 void setupMode(bool elevatedRun);
 void setupMode(const SetupSystem& system);
 
+// What a failed request for administrator rights says before the system's own text.
+inline constexpr std::string_view elevationFailedText = "impossibile richiedere i privilegi amministratore";
+
 // Asks Windows to start `path` again with administrator rights and "--install-elevated".
 Status elevate(std::string_view path);
 

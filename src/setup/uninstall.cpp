@@ -28,8 +28,14 @@ constexpr std::string_view question = "Vuoi rimuovere KALMERA Assistenza Remota 
 constexpr std::string_view removed = "KALMERA Assistenza Remota è stato rimosso.";
 constexpr std::string_view setupRunning =
     "L'installazione di KALMERA Assistenza Remota è in corso: riprova la rimozione al suo termine.";
+constexpr std::string_view removalRunning = "La rimozione di KALMERA Assistenza Remota è già in corso.";
 constexpr std::string_view outsideProgramFiles =
     "Rimozione annullata: la cartella di installazione non è nella cartella Programmi di Windows: ";
+// The codes Windows Installer gives, which deployment tools read.
+constexpr int exitDone = 0;
+constexpr int exitFailed = 1603;
+constexpr int exitAnotherInstallation = 1618;
+constexpr int exitRestartNeeded = 3010;
 // Added to the arguments of the run that asks for elevation, so the elevated run knows it.
 constexpr std::string_view elevatedMarker = "--elevated";
 
@@ -37,11 +43,12 @@ bool has(const std::vector<std::string>& arguments, std::string_view option) {
     return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
 }
 
-void removeEverything(std::string_view launcher, std::string_view programFiles) {
+// False when the install folder was left to the next restart at once.
+bool removeEverything(std::string_view launcher, std::string_view programFiles) {
     endOtherLaunchers();
     // Started once the other launchers have been ended (their ending would take it along)
     // and before anything is deleted.
-    removeInstallFolderAfterExit(launcher, programFiles);
+    const bool helperStarted = removeInstallFolderAfterExit(launcher, programFiles);
     // The RustDesk the launcher started runs on from where the released exe unpacked it, still
     // on the firm's server.
     endProcessesWithImage(managedRustDesk());
@@ -51,45 +58,50 @@ void removeEverything(std::string_view launcher, std::string_view programFiles) 
                                     installedExe() + ".new", installedExe()})
         (void)removeFile(file); // the running launcher stays until the end of the process
     (void)removeUninstallEntry();
+    return helperStarted;
 }
 
 } // namespace
 
-void uninstallMode(const std::vector<std::string>& arguments, const UninstallSystem& system) {
+int uninstallMode(const std::vector<std::string>& arguments, const UninstallSystem& system) {
     const bool quiet = has(arguments, "--quiet");
     if (!system.isAdmin()) {
         // Still no rights after the elevation: asking again would loop for ever.
         if (has(arguments, elevatedMarker)) {
             system.message(elevationRequiredText(), ui::iconError);
-            return;
+            return exitFailed;
         }
         std::string parameters;
         for (const auto& argument : arguments) parameters += narrow(quoteArgument(widen(argument))) + " ";
-        if (auto elevated = elevateWith(system.ownPath.value_or(""), parameters + std::string(elevatedMarker));
-            !elevated)
-            system.message(elevated.error().text, ui::iconError);
-        return;
+        // A deployment tool reads the outcome from this run: the elevated copy's code passes on.
+        auto elevated = system.runElevated(system.ownPath.value_or(""), parameters + std::string(elevatedMarker));
+        if (!elevated) {
+            system.message(wrap(elevationFailedText, elevated.error()).text, ui::iconError);
+            return exitFailed;
+        }
+        return int(*elevated);
     }
     // A setup and a removal at the same time would leave half of each.
     const auto removing = acquireNamedMutex(removalMutexName);
     const auto held = acquireNamedMutex(setupMutexName);
     if (!removing || !held) {
-        if (!quiet) system.message(setupRunning, ui::iconInformation);
-        return;
+        if (!quiet) system.message(removing ? setupRunning : removalRunning, ui::iconInformation);
+        return exitAnotherInstallation;
     }
     // Elevated code deletes nothing named by a variable the user can set.
     const std::string programFiles = system.programFiles();
     if (!installDirUnder(programFiles)) {
         if (!quiet) system.message(std::string(outsideProgramFiles) + installDir(), ui::iconError);
-        return;
+        return exitFailed;
     }
-    if (!quiet && !system.confirm(question)) return;
-    removeEverything(system.ownPath.value_or(installedExe()), programFiles);
+    if (!quiet && !system.confirm(question)) return exitDone;
+    const bool whole = removeEverything(system.ownPath.value_or(installedExe()), programFiles);
     if (!quiet) system.message(removed, ui::iconInformation);
+    return whole ? exitDone : exitRestartNeeded;
 }
 
-void uninstallMode(const std::vector<std::string>& arguments) {
-    uninstallMode(
+int uninstallMode(const std::vector<std::string>& arguments) {
+    return uninstallMode(
         arguments,
         {
             .isAdmin = ui::isUserAnAdmin,
@@ -97,6 +109,7 @@ void uninstallMode(const std::vector<std::string>& arguments) {
             .confirm = [](std::string_view text) { return ui::askYesNo(text, product::displayName); },
             .ownPath = ownExecutablePath(),
             .programFiles = programFilesFolder,
+            .runElevated = ui::runElevatedAndWait,
         });
 }
 

@@ -17,12 +17,17 @@ struct UninstallSystem {
     Expected<std::string> ownPath;
     // The machine's Program Files folder as Windows names it, never from a variable.
     std::function<std::string()> programFiles;
+    // Starts this launcher again elevated with the parameters and waits for its exit code.
+    std::function<Expected<unsigned long>(std::string_view path, std::string_view parameters)> runElevated;
 };
 
 // "--uninstall" as the first argument, from any location: removes the launcher, its files,
 // its shortcuts, its managed RustDesk copy and its entry in Windows Settings. RustDesk's own
 // configuration and any RustDesk installed separately stay. `arguments` follow the program path.
-void uninstallMode(const std::vector<std::string>& arguments);
-void uninstallMode(const std::vector<std::string>& arguments, const UninstallSystem& system);
+// Returns the exit code: 0 done (or declined), 1618 when another setup or removal was at
+// work, 3010 when the install folder was left to the next restart, 1603 on a failure; the
+// run that asks for elevation returns its elevated copy's code.
+int uninstallMode(const std::vector<std::string>& arguments);
+int uninstallMode(const std::vector<std::string>& arguments, const UninstallSystem& system);
 
 } // namespace kalmera

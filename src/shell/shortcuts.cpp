@@ -3,11 +3,13 @@
 #include "base/utf8.h"
 #include "core/layout.h"
 #include "core/product.h"
+#include "core/test_seams.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/winerror.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string_view>
 #include <system_error>
 
@@ -47,9 +49,15 @@ std::vector<std::string> powerShellArguments(std::string_view script) {
     return {"-NoProfile", "-NonInteractive", "-Command", std::string(script)};
 }
 
+// A hung PowerShell (a scan, a broken COM object, a policy prompt) must not hold a setup or a
+// connect for ever; shortcut work takes seconds.
+std::chrono::seconds powerShellLimit() {
+    return boundOrTestOverride("KALMERA_TEST_POWERSHELL_SECONDS", std::chrono::minutes(2));
+}
+
 void runRemoval(std::string_view script) {
     (void)runChild("powershell.exe", powerShellArguments(script),
-                   {.window = Window::Hidden, .output = Output::Discard});
+                   {.window = Window::Hidden, .output = Output::Discard, .timeLimit = powerShellLimit()});
 }
 
 // PowerShell ends a single-quoted string at the ASCII apostrophe and at U+2018 to U+201B
@@ -110,12 +118,13 @@ std::string shortcutCreationScript() {
 
 Status createKalmeraShortcuts() {
     auto run = runChild("powershell.exe", powerShellArguments(shortcutCreationScript()),
-                        {.window = Window::Hidden, .output = Output::Capture});
+                        {.window = Window::Hidden, .output = Output::Capture, .timeLimit = powerShellLimit()});
     std::string failure, output;
     if (!run) {
         failure = run.error().text;
-    } else if (run->exitCode != 0ul) {
-        // Without a time limit the run always lasts until PowerShell has ended.
+    } else if (!run->exitCode) {
+        failure = "PowerShell non ha terminato entro 2 minuti";
+    } else if (*run->exitCode != 0) {
         failure = exitStatusError(*run->exitCode).text;
         // PowerShell writes to a console pipe in the OEM code page; Italian errors stay legible.
         output = trimUnicodeSpace(oemToUtf8(run->output));

@@ -11,6 +11,8 @@
 #include <boost/beast/http.hpp>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace kalmera::webui {
@@ -24,9 +26,8 @@ namespace {
 
 // A browser sends every cookie it holds for 127.0.0.1, other local web apps' included.
 constexpr std::uint32_t headerLimit = 64 * 1024;
-// Handlers look at no more than the first few kilobytes of a body; the rest is read and
-// dropped, so a large body costs no memory and still gets its answer.
-constexpr size_t keptBody = 64 * 1024;
+// Handlers look at no more than the first few kilobytes of a body; a larger one is refused.
+constexpr std::uint64_t bodyLimit = 64 * 1024;
 // Each connection holds a thread; a local process opening thousands must not exhaust them.
 constexpr int connectionLimit = 256;
 // How long the request bytes still coming after a refusal are read and dropped before the close.
@@ -35,10 +36,11 @@ constexpr std::chrono::seconds drainLimit{2};
 using Parser = http::request_parser<http::buffer_body>;
 
 // What ends a connection, and with which answer if any.
-enum class Outcome { Close, BadRequest, HeaderTooLarge };
+enum class Outcome { Close, BadRequest, HeaderTooLarge, BodyTooLarge };
 
 Outcome outcomeOf(const error_code& ec) {
     if (ec == http::error::header_limit) return Outcome::HeaderTooLarge;
+    if (ec == http::error::body_limit) return Outcome::BodyTooLarge;
     if (ec.category() == make_error_code(http::error::need_more).category() && ec != http::error::end_of_stream &&
         ec != http::error::partial_message)
         return Outcome::BadRequest;
@@ -106,15 +108,10 @@ struct Connection {
     }
 };
 
-// Reads one request's header. A kept-alive connection may wait `idle` for the next request's
-// first bytes; from then on the whole header must arrive within `timeout`, however slowly
-// its bytes trickle in.
+// Reads one request's header: from its first bytes (or the accept) the whole header must arrive
+// within `timeout`, however slowly its bytes trickle in.
 error_code readHeader(Connection& connection, boost::beast::flat_buffer& buffer, Parser& parser,
-                      std::chrono::seconds timeout, std::optional<std::chrono::seconds> idle) {
-    if (idle && buffer.size() == 0) {
-        connection.setReadTimeout(*idle);
-        if (auto ec = connection.readMore(buffer)) return ec;
-    }
+                      std::chrono::seconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         if (buffer.size() > 0) {
@@ -130,23 +127,28 @@ error_code readHeader(Connection& connection, boost::beast::flat_buffer& buffer,
     }
 }
 
-// Reads the whole body, keeping its first bytes. A slow body is fine; one that stops for
-// `stall` is not.
-error_code readBody(Connection& connection, boost::beast::flat_buffer& buffer, Parser& parser, std::string& kept,
-                    std::chrono::seconds stall) {
+// Reads the whole body, which must arrive within `timeout` however slowly it trickles.
+error_code readBody(Connection& connection, boost::beast::flat_buffer& buffer, Parser& parser, std::string& body,
+                    std::chrono::seconds timeout) {
     char chunk[16 * 1024];
-    error_code ec;
-    if (!parser.is_done()) connection.setReadTimeout(stall);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!parser.is_done()) {
         parser.get().body().data = chunk;
         parser.get().body().size = sizeof chunk;
-        http::read(connection.socket, buffer, parser, ec);
-        if (ec == http::error::need_buffer) ec = {};
-        if (ec) return ec;
-        size_t got = sizeof chunk - parser.get().body().size;
-        kept.append(chunk, std::min(got, keptBody - std::min(keptBody, kept.size())));
+        error_code ec;
+        const size_t used = buffer.size() > 0 ? parser.put(buffer.data(), ec) : 0;
+        buffer.consume(used);
+        body.append(chunk, sizeof chunk - parser.get().body().size);
+        if (ec == http::error::need_buffer) continue; // the chunk is full: more of the buffer waits
+        if (ec && ec != http::error::need_more) return ec;
+        if (parser.is_done()) break;
+        if (used > 0 && buffer.size() > 0) continue;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return net::error::timed_out;
+        connection.setReadTimeout(left);
+        if (auto read = connection.readMore(buffer)) return read;
     }
-    return ec;
+    return {};
 }
 
 // A close with request bytes still unread goes out as a reset, which can overtake the answer:
@@ -172,8 +174,53 @@ bool expectsContinue(const Parser::value_type& message) {
     return equalsIgnoringAsciiCase(std::string_view(message[http::field::expect]), "100-continue");
 }
 
+} // namespace
+
+// The io_context is never run: every socket operation here is a blocking one.
+struct Server::Impl {
+    net::io_context io;
+    tcp::acceptor acceptor{io};
+    std::atomic<int> connections = 0;
+    // Kept-alive connections waiting for their next request, oldest first. A socket stays open
+    // while it is listed: its thread takes it off the list before anything else.
+    std::mutex idleLock;
+    std::map<std::uint64_t, std::uintptr_t> idle; // by when each began to wait
+    std::uint64_t idleCount = 0;
+
+    // Ends the longest-idle connection to make room; false when none is idle.
+    bool closeOneIdle() {
+        std::lock_guard lock(idleLock);
+        if (idle.empty()) return false;
+        shutdownSocket(idle.begin()->second);
+        idle.erase(idle.begin());
+        return true;
+    }
+};
+
+namespace {
+
+// Lists the connection as idle for the scope of its wait for the next request.
+class IdleWait {
+public:
+    IdleWait(Server::Impl& server, std::uintptr_t socket) : server_(server) {
+        std::lock_guard lock(server_.idleLock);
+        at_ = server_.idleCount++;
+        server_.idle.emplace(at_, socket);
+    }
+    ~IdleWait() {
+        std::lock_guard lock(server_.idleLock);
+        server_.idle.erase(at_); // gone already when the accept loop closed it to make room
+    }
+    IdleWait(const IdleWait&) = delete;
+    IdleWait& operator=(const IdleWait&) = delete;
+
+private:
+    Server::Impl& server_;
+    std::uint64_t at_;
+};
+
 // One connection from accept to close, on its own thread.
-void serveConnection(tcp::socket socket, const Handler& handler, Timeouts timeouts) {
+void serveConnection(Server::Impl& server, tcp::socket socket, const Handler& handler, Timeouts timeouts) {
     Connection connection{std::move(socket)};
     // An answer the client does not read must not hold the connection for ever.
     setSendTimeout(connection.socket.native_handle(), timeouts.stall);
@@ -182,19 +229,24 @@ void serveConnection(tcp::socket socket, const Handler& handler, Timeouts timeou
     for (bool first = true;; first = false) {
         Parser parser;
         parser.header_limit(headerLimit);
-        parser.body_limit(boost::none);
-        ec = readHeader(connection, buffer, parser, timeouts.header,
-                        first ? std::nullopt : std::optional(timeouts.idle));
+        parser.body_limit(bodyLimit);
+        if (!first && buffer.size() == 0) {
+            IdleWait waiting(server, connection.socket.native_handle());
+            connection.setReadTimeout(timeouts.idle);
+            if (connection.readMore(buffer)) break;
+        }
+        ec = readHeader(connection, buffer, parser, timeouts.header);
         if (!ec && parser.get().count(http::field::host) > 1) ec = http::error::bad_field;
         if (!ec && expectsContinue(parser.get()) && !parser.is_done())
             net::write(connection.socket, net::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
         std::string body;
-        if (!ec) ec = readBody(connection, buffer, parser, body, timeouts.stall);
+        if (!ec) ec = readBody(connection, buffer, parser, body, timeouts.body);
         if (ec) {
             switch (outcomeOf(ec)) {
             case Outcome::BadRequest: return answerAndClose(connection, http::status::bad_request);
             case Outcome::HeaderTooLarge:
                 return answerAndClose(connection, http::status::request_header_fields_too_large);
+            case Outcome::BodyTooLarge: return answerAndClose(connection, http::status::payload_too_large);
             case Outcome::Close: return;
             }
         }
@@ -215,13 +267,6 @@ void serveConnection(tcp::socket socket, const Handler& handler, Timeouts timeou
 }
 
 } // namespace
-
-// The io_context is never run: every socket operation here is a blocking one.
-struct Server::Impl {
-    net::io_context io;
-    tcp::acceptor acceptor{io};
-    std::atomic<int> connections = 0;
-};
 
 Server::Server(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() = default;
@@ -265,7 +310,8 @@ void Server::start(Handler handler, Timeouts timeouts) {
             }
             // A child started later must not keep this connection (or the port) open.
             keepFromChildren(reinterpret_cast<void*>(socket.native_handle()));
-            if (impl->connections.fetch_add(1) >= connectionLimit) {
+            // With every slot taken, a connection that only waits makes room for one that asks.
+            if (impl->connections.fetch_add(1) >= connectionLimit && !impl->closeOneIdle()) {
                 impl->connections.fetch_sub(1);
                 continue; // the socket closes here
             }
@@ -274,7 +320,7 @@ void Server::start(Handler handler, Timeouts timeouts) {
             try {
                 std::thread([impl, shared, timeouts, s = std::move(socket)]() mutable {
                     try {
-                        serveConnection(std::move(s), *shared, timeouts);
+                        serveConnection(*impl, std::move(s), *shared, timeouts);
                     } catch (...) {}
                     impl->connections.fetch_sub(1);
                 }).detach();

@@ -13,13 +13,17 @@ using Handler = std::function<Response(const Request&)>;
 
 struct Timeouts {
     std::chrono::seconds header; // a request's whole header, from its first byte (or the accept)
+    std::chrono::seconds body; // a request's whole body, from the end of its header
     std::chrono::seconds idle; // a kept-alive connection's wait for its next request
-    std::chrono::seconds stall; // a request body or an answer that makes no progress at all
+    std::chrono::seconds stall; // an answer that makes no progress at all
 };
 
-// A plain HTTP/1.1 server on a loopback TCP listener. Each connection is served on a
-// thread of its own; the request line and headers must arrive within the header time-out,
-// and a body or an answer that stalls closes the connection, so no client holds a slot.
+// A plain HTTP/1.1 server on a loopback TCP listener. Each connection is served on a thread
+// of its own, and at most 256 at once. The header and the body must each arrive within their
+// bound however slowly they trickle, a body may hold 64 KiB, an answer that stalls closes the
+// connection, and with every slot taken an idle kept-alive connection makes room. That bounds
+// what one misbehaving client holds; a local program that keeps reconnecting can still keep
+// the slots busy.
 class Server {
 public:
     // Opens the listener on 127.0.0.1 with a port the system picks.

@@ -72,13 +72,29 @@ test('a refusal shows the service reason in red and keeps the digits', async () 
   await page.close();
 });
 
-test('after the launcher has ended a click shows the network failure in red', async () => {
+test('a CDN\'s 503 page reaches the customer as one Italian sentence, its words below for the technician', async () => {
+  script({ [authorize]: { status: 503, body: '<!DOCTYPE html><html><head><title>503 Service Temporarily Unavailable</title></head><body><h1>503 Service Temporarily Unavailable</h1><hr><center>cdn</center></body></html>' } });
+  const page = await browser.newPage();
+  await page.goto(launcher.address);
+  await page.locator('#code').pressSequentially('556677');
+  await page.click('#go');
+  await page.waitForFunction(() => document.querySelector('#status').className === 'status bad', null, { timeout: 60000 });
+  assert.equal(await page.evaluate(() => document.querySelector('#status').firstChild.textContent),
+    'Il servizio di assistenza non è al momento disponibile (HTTP 503): riprova tra qualche minuto.');
+  assert.equal(await page.textContent('#status small.details'),
+    'Dettagli per il tecnico: HTTP 503: 503 Service Temporarily Unavailable 503 Service Temporarily Unavailable cdn');
+  assert.ok(!(await page.textContent('#status')).includes('<'));
+  await page.close();
+});
+
+test('after the launcher has ended a click says so in Italian, in red', async () => {
   const page = await browser.newPage();
   await page.goto(launcher.address);
   await stopLauncher(launcher);
   await page.locator('#code').pressSequentially('778899');
   await page.click('#go');
   await page.waitForFunction(() => document.querySelector('#status').className === 'status bad', null, { timeout: 30000 });
-  assert.ok((await page.textContent('#status')).length > 0);
+  assert.equal(await page.textContent('#status'),
+    "KALMERA Assistenza Remota non è più attivo: riaprilo dall'icona sul Desktop e riprova.");
   await page.close();
 });

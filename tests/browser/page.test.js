@@ -202,18 +202,56 @@ describe('connect', () => {
     });
   }
 
-  test('a body that is not JSON and a network failure both show a red text', async () => {
-    for (const answer of [(route) => route.fulfill({ status: 200, body: '<html>oops</html>' }), (route) => route.abort('failed')]) {
+  test('a body that is not JSON and a launcher that no longer answers each show their Italian text', async () => {
+    const cases = [
+      [(route) => route.fulfill({ status: 200, body: '<html>oops</html>' }), 'Collegamento non riuscito'],
+      [(route) => route.abort('failed'), "KALMERA Assistenza Remota non è più attivo: riaprilo dall'icona sul Desktop e riprova."],
+    ];
+    for (const [answer, text] of cases) {
       const { page } = await openPage();
       await routeConnect(page, answer);
       await page.fill('#code', '333444');
       await page.click('#go');
       await page.waitForFunction(() => document.querySelector('#status').className === 'status bad');
-      assert.ok((await status(page).textContent()).length > 0);
+      assert.equal(await status(page).textContent(), text);
       assert.equal(await page.isEnabled('#go'), true);
       assert.equal(await page.inputValue('#code'), '333444');
       await page.close();
     }
+  });
+
+  test('a failure shows its sentence, and the technician\'s details smaller on a line below', async () => {
+    const sentence = 'Il servizio di assistenza non è raggiungibile: controlla la connessione a Internet e riprova.';
+    const details = 'POST https://assistenza.example/api: timed out after 20 s <b>&amp;</b>';
+    const { page } = await openPage();
+    await routeConnect(page, (route) => route.fulfill({
+      status: 400, contentType: 'application/json',
+      body: JSON.stringify({ error: `${sentence}\nDettagli per il tecnico: ${details}` }),
+    }));
+    await page.fill('#code', '121212');
+    await page.click('#go');
+    await page.waitForFunction(() => document.querySelector('#status').className === 'status bad');
+    const shown = await page.evaluate(() => {
+      const box = document.querySelector('#status');
+      const small = box.querySelector('small.details');
+      return {
+        first: box.firstChild.textContent,
+        details: small && small.textContent,
+        markup: small && small.children.length,
+        sentenceSize: parseFloat(getComputedStyle(box).fontSize),
+        detailsSize: small && parseFloat(getComputedStyle(small).fontSize),
+        sentenceBottom: box.firstChild.nodeType === 3 ? (() => { const r = document.createRange(); r.selectNodeContents(box.firstChild); return r.getBoundingClientRect().bottom; })() : 0,
+        detailsTop: small && small.getBoundingClientRect().top,
+      };
+    });
+    assert.equal(shown.first, sentence);
+    assert.equal(shown.details, `Dettagli per il tecnico: ${details}`);
+    assert.equal(shown.markup, 0); // shown as text, never as markup
+    assert.ok(shown.detailsSize < shown.sentenceSize, `${shown.detailsSize} < ${shown.sentenceSize}`);
+    assert.ok(shown.detailsTop >= shown.sentenceBottom - 1, 'the details on a line of their own');
+    mkdirSync(artifacts, { recursive: true });
+    await page.screenshot({ path: path.join(artifacts, 'page-failure.png'), fullPage: true });
+    await page.close();
   });
 });
 

@@ -71,7 +71,10 @@ int wmain(int argc, wchar_t** argv) {
         const DWORD classStyle = GetClassLongW(window, GCL_STYLE);
         // A window being destroyed reads as nothing (a class style of 0 has no CS_NOCLOSE): such
         // a sample tells nothing of the window and is dropped.
-        if (classStyle == 0 || !IsWindow(window)) continue;
+        if (classStyle == 0 || !IsWindow(window)) {
+            Sleep(50);
+            continue;
+        }
         const bool hasCloseBox = (classStyle & CS_NOCLOSE) == 0;
         std::string line = "{\"text\":" + jsonString(utf8(text)) + ",\"position\":" + std::to_string(position) +
                            ",\"marquee\":" + (marquee ? "true" : "false") +

@@ -201,6 +201,52 @@ class SlowPowerShell(LauncherCase):
             self.assertEqual(target.read_bytes(), wt.config_content("rd.example.test", "KEY/e2e+="), target)
 
 
+class FailuresInWordsTheCustomerUnderstands(LauncherCase):
+    """What the page shows when the service cannot be reached or read: one Italian sentence,
+    then the technical text for the technician; the service's own reasons unchanged."""
+    AUTHORIZE_URL = "https://localhost:47443/api/public/remote-assistance/authorize?tenant=corvasi"
+
+    def error_for(self, routes: dict, certificate: str | None = None) -> str:
+        self.mock.script(routes, certificate)
+        status, _, body = self.connect(b'{"code":"123456"}')
+        self.assertEqual(status, 400, body)
+        self.assertEqual(self.mock.requests(wt.REPORT), [])
+        self.assertEqual(self.launcher.records("rustdesk"), [])
+        return json.loads(body)["error"]
+
+    def test_each_failure_leads_with_its_sentence(self):
+        unreachable = "Il servizio di assistenza non è raggiungibile: controlla la connessione a Internet e riprova."
+        # Wine reports a certificate out of its dates as a generic secure failure (12157), so its
+        # sentence is the secure-connection one here; the date's own sentence is proven in the unit tests.
+        secure = "Non è stato possibile stabilire una connessione sicura con il servizio di assistenza."
+        cdn_page = ("<!DOCTYPE html><html><head><title>503 Service Temporarily Unavailable</title></head><body>"
+                    "<center><h1>503 Service Temporarily Unavailable</h1></center></body></html>")
+        cases = [
+            ("the service drops the connection", {wt.AUTHORIZE: {"reset": True}}, None, unreachable,
+             f"POST {self.AUTHORIZE_URL}: "),
+            ("certificate expired", {wt.AUTHORIZE: {"status": 200, "body": "{}"}}, "expired", secure,
+             f"POST {self.AUTHORIZE_URL}: "),
+            ("certificate not yet valid", {wt.AUTHORIZE: {"status": 200, "body": "{}"}}, "future", secure,
+             f"POST {self.AUTHORIZE_URL}: "),
+            ("a CDN's 503 page", {wt.AUTHORIZE: {"status": 503, "body": cdn_page}}, None,
+             "Il servizio di assistenza non è al momento disponibile (HTTP 503): riprova tra qualche minuto.",
+             "HTTP 503: 503 Service Temporarily Unavailable 503 Service Temporarily Unavailable"),
+        ]
+        for name, routes, certificate, sentence, details in cases:
+            with self.subTest(name):
+                self.mock.reset()
+                shown = self.error_for(routes, certificate)
+                first, _, rest = shown.partition("\n")
+                self.assertEqual(first, sentence)
+                self.assertTrue(rest.startswith("Dettagli per il tecnico: " + details), rest)
+                self.assertNotIn("<", shown)
+
+    def test_the_services_own_reason_is_kept_word_for_word(self):
+        reason = "Codice non valido o scaduto."
+        self.assertEqual(self.error_for({wt.AUTHORIZE: {"status": 403, "body": json.dumps({"error": reason})}}),
+                         reason)
+
+
 class HostileAnswers(LauncherCase):
     rustdesk_env = {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "777888999\r\n"}
 
@@ -218,7 +264,10 @@ class HostileAnswers(LauncherCase):
                 answer = {"ok": True, "session_token": "SECRET-TOKEN-e2e", "rustdesk": server}
                 self.mock.script({wt.AUTHORIZE: {"status": 200, "body": json.dumps(answer)}})
                 status, _, body = self.connect(b'{"code":"123456"}')
-                self.assertEqual((status, body), (400, b'{"error":"risposta KALMERA non valida"}\n'))
+                self.assertEqual(status, 400)
+                self.assertEqual(json.loads(body)["error"],
+                                 "Il servizio di assistenza ha dato una risposta non valida: riprova tra qualche "
+                                 "minuto.\nDettagli per il tecnico: risposta KALMERA non valida")
                 self.assert_nothing_done()
 
     def test_dripping_authorization_ends_at_its_deadline(self):
@@ -229,7 +278,9 @@ class HostileAnswers(LauncherCase):
         self.assertLess(time.monotonic() - started, 40)
         self.assertEqual(status, 400)
         self.assertEqual(json.loads(body)["error"],
-                         "POST https://localhost:47443/api/public/remote-assistance/authorize?tenant=corvasi: "
+                         "Il servizio di assistenza non è raggiungibile: controlla la connessione a Internet e "
+                         "riprova.\nDettagli per il tecnico: POST "
+                         "https://localhost:47443/api/public/remote-assistance/authorize?tenant=corvasi: "
                          "timed out after 20 s")
         self.assert_nothing_done()
 
@@ -435,6 +486,9 @@ class FullDisk(LauncherCase):
         super().setUp()
         self.folder = wt.CONFIG_TARGETS[0].parent
         self.folder.mkdir(parents=True, exist_ok=True)
+        # A run stopped midway may have left its file system mounted there.
+        while os.path.ismount(self.folder):
+            subprocess.run(["umount", "-l", str(self.folder)], check=True)
         self.image = tempfile.NamedTemporaryFile(suffix=".ext2")
         subprocess.run(["mkfs.ext2", "-q", "-F", "-b", "1024", "-m", "0", self.image.name, "256"], check=True)
         subprocess.run(["mount", "-o", "loop", self.image.name, str(self.folder)], check=True)

@@ -78,8 +78,6 @@ CORPUS = [
     ("nested extras", "POST", b'{"x":[1,{"y":[null,{}]}],"code":"123456"}', 400, REFUSED, "123456"),
     ("deep array", "POST", b"[" * 20000 + b"]" * 20000, 400, INVALID, None),
     ("deep object", "POST", b'{"a":' * 5000 + b"1" + b"}" * 5000, 400, INVALID, None),
-    ("huge string", "POST", b'{"code":"' + b"1" * 200000 + b'"}', 400, INVALID, None),
-    ("huge body after the value", "POST", b'{"code":"123456"}' + b" " * 3_000_000, 400, REFUSED, "123456"),
     ("object of exactly 4096 bytes", "POST", padded_object(4096), 400, REFUSED, "123456"),
     ("object of 4097 bytes", "POST", padded_object(4097), 400, INVALID, None),
     ("invalid UTF-8 in the code", "POST", b'{"code":"123456\xff\xfe"}', 400, REFUSED, "123456"),
@@ -95,7 +93,8 @@ class Hostile(unittest.TestCase):
         wt.install_rustdesk_double()
         cls.launcher = cls.enterClassContext(wt.launched({
             "KALMERA_TEST_LIFETIME_SECONDS": "900", "KALMERA_TEST_KEEPALIVE_SECONDS": "6",
-            "KALMERA_TEST_STALL_SECONDS": "4", "KALMERA_DOUBLE_RUSTDESK_STDOUT": "700800900\r\n"}))
+            "KALMERA_TEST_STALL_SECONDS": "4", "KALMERA_TEST_BODY_SECONDS": "12",
+            "KALMERA_DOUBLE_RUSTDESK_STDOUT": "700800900\r\n"}))
         cls.address = cls.launcher.page_address()
         cls.host, port = cls.address.removeprefix("http://").rstrip("/").split(":")
         cls.port = int(port)
@@ -254,22 +253,78 @@ class Hostile(unittest.TestCase):
             return None
         return received
 
-    def test_stalled_bodies_free_every_slot(self):
-        # The bound is 30 s; this run's test seam makes it 4 s. Every slot is taken by a request
-        # that announces a body and never sends it.
-        stalled = []
+    def test_stalled_and_trickling_bodies_free_every_slot(self):
+        # The whole body must arrive within 30 s; this run's test seam makes it 12 s. Every slot is
+        # taken by a request that announces a body and then sends none, or a byte every 2 s: a
+        # pace that no stall bound would ever notice.
+        for name, pace in [("stalled", None), ("trickling", 2.0)]:
+            with self.subTest(name):
+                held = []
+                stop = threading.Event()
+                try:
+                    for _ in range(256):
+                        s = socket.create_connection((self.host, self.port), timeout=30)
+                        s.sendall(b"POST /connect HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: 100\r\n\r\n"
+                                  % self.port)
+                        held.append(s)
+
+                    def trickle():
+                        while not stop.wait(pace):
+                            for s in held:
+                                try:
+                                    s.send(b" ")
+                                except OSError:
+                                    pass
+
+                    if pace:
+                        threading.Thread(target=trickle, daemon=True).start()
+                    time.sleep(14)
+                    self.assert_page_answers()
+                    stop.set()
+                    self.assertNotIn(None, [self.read_until_closed(s) for s in held])
+                finally:
+                    stop.set()
+                    for s in held:
+                        s.close()
+        self.assertEqual(self.mock.requests(), [])
+
+    def test_bodies_over_64_kib_get_413(self):
+        head = b"POST /connect HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % self.port
+        huge_string = b'{"code":"' + b"1" * 200000 + b'"}'
+        huge_tail = b'{"code":"123456"}' + b" " * 3_000_000
+        cases = [
+            ("announced", head + b"Content-Length: 70000\r\n\r\n"),
+            ("huge string", head + b"Content-Length: %d\r\n\r\n" % len(huge_string) + huge_string),
+            ("huge body after the value", head + b"Content-Length: %d\r\n\r\n" % len(huge_tail) + huge_tail),
+            ("chunked", head + b"Transfer-Encoding: chunked\r\n\r\n" + b"4000\r\n" + b" " * 0x4000 + b"\r\n"
+             + (b"4000\r\n" + b" " * 0x4000 + b"\r\n") * 4 + b"0\r\n\r\n"),
+        ]
+        for name, request in cases:
+            with self.subTest(name):
+                answer = self.raw(request)
+                self.assertTrue(answer.startswith(b"HTTP/1.1 413 "), answer[:80])
+        # Up to the bound nothing changes: an object that does not end within 4,096 bytes is an invalid code.
+        status, _, body = wt.post(self.address, "/connect", padded_object(60_000))
+        self.assertEqual((status, body), (400, INVALID))
+        self.assertEqual(self.mock.requests(), [])
+
+    def test_with_every_slot_idle_the_longest_waiting_makes_room(self):
+        # The idle bound is 120 s (this run's seam: 6 s); the page must not wait for it.
+        idle = []
         try:
             for _ in range(256):
-                s = socket.create_connection((self.host, self.port), timeout=30)
-                s.sendall(b"POST /connect HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: 1\r\n\r\n" % self.port)
-                stalled.append(s)
-            time.sleep(6)
+                conn = http.client.HTTPConnection(self.host, self.port, timeout=30)
+                conn.request("GET", "/logo.png")
+                conn.getresponse().read()
+                idle.append(conn)
+            started = time.monotonic()
             self.assert_page_answers()
-            self.assertNotIn(None, [self.read_until_closed(s) for s in stalled])
+            self.assertLess(time.monotonic() - started, 4)
+            idle[0].sock.settimeout(4)
+            self.assertEqual(idle[0].sock.recv(1), b"")  # the first to wait was closed
         finally:
-            for s in stalled:
-                s.close()
-        self.assertEqual(self.mock.requests(), [])
+            for conn in idle:
+                conn.close()
 
     def test_answers_never_read_are_cut(self):
         # Pipelined requests whose answers pile up unread: the server's sends stop, then it closes.

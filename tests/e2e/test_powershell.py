@@ -74,6 +74,8 @@ class RealPowerShell(unittest.TestCase):
         with tempfile.TemporaryDirectory() as workdir:
             workdir = pathlib.Path(workdir)
             shutil.copy2(wt.EXE, workdir / "KALMERA_Assistenza_Remota.exe")
+            # The prefix is shared: whatever an earlier run left is undone first.
+            shutil.rmtree(windows_root, ignore_errors=True)
             set_program_files(PROGRAM_FILES, workdir)
             try:
                 # Setup sends the clean-up and the creation, and after the download the removal.

@@ -49,5 +49,18 @@ class NoTokenInOutput(unittest.TestCase):
         self.assertNotIn("SECRET-TOKEN", text)
 
 
+class Restarts(unittest.TestCase):
+    """A Wine start that ended before the program did anything is run once more (tests/wine-run,
+    winetools); more than one such restart in a suite is a crash that keeps coming back."""
+
+    def test_at_most_one_restart_in_the_suite(self):
+        log = os.environ.get("KALMERA_RESTART_LOG")
+        if not log:
+            self.skipTest("run the whole suite through scripts/test: only it counts the restarts")
+        restarts = pathlib.Path(log).read_text(encoding="utf-8").splitlines() if os.path.exists(log) else []
+        print(f"restarts of a Wine start that did nothing: {len(restarts)}", restarts)
+        self.assertLessEqual(len(restarts), 1, restarts)
+
+
 if __name__ == "__main__":
     unittest.main()

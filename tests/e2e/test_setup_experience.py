@@ -91,6 +91,7 @@ class ProgressWindow(unittest.TestCase):
                                   "progress_window": False}])
         self.assertIn({"gone": True}, lines)
         seen = [line for line in lines if "position" in line]
+        self.assertTrue(seen, "no sample of the window was kept")
         downloading = [s for s in seen if s["text"].startswith("Download del componente di assistenza: ")]
         self.assertTrue(downloading, seen)
         middle = [s for s in downloading if 0 < s["position"] < 100]

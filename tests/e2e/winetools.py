@@ -115,6 +115,10 @@ class Run:
                 print(f"winetools: the launcher ended with status {self.process.returncode} before it did anything; "
                       "starting it once more", file=sys.stderr)
                 self.started_again = True
+                # Counted for the whole suite: a start-up crash that comes now and then must not hide here.
+                if os.environ.get("KALMERA_RESTART_LOG"):
+                    with open(os.environ["KALMERA_RESTART_LOG"], "a", encoding="utf-8") as log:
+                        log.write(f"winetools {self.command[0]}\n")
                 self.start()
             return self.records("rundll32")
 
@@ -242,8 +246,11 @@ class Mock:
     def __init__(self):
         self.reset()
 
-    def script(self, routes: dict):
-        (MOCK_STATE / "script.json").write_text(json.dumps({"routes": routes}), encoding="utf-8")
+    def script(self, routes: dict, certificate: str | None = None):
+        """The answers by path; `certificate` "expired" or "future" makes the next handshakes
+        present a certificate out of its dates."""
+        script = {"routes": routes, **({"certificate": certificate} if certificate else {})}
+        (MOCK_STATE / "script.json").write_text(json.dumps(script), encoding="utf-8")
 
     def requests(self, path: str | None = None) -> list[dict]:
         log = MOCK_STATE / "requests.jsonl"

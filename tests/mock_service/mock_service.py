@@ -16,6 +16,11 @@ every request, so a test changes the answers by rewriting that file:
         "sequence": ["...", ...]  # bodies answered in turn, one per request to the route
     }}}
 
+Two more route settings: "reset": true closes the connection at once with a reset, before any
+answer, as a service that is down behind its address does. A top-level "certificate" of
+"expired" or "future" makes the next handshakes present a certificate out of its dates (made
+beside the server's by make_certs.sh).
+
 A route is matched by path without the query; "*" answers every other path. Unscripted
 paths get 404. Every request is appended to requests.jsonl in the state folder, except
 those to /__health. With --demo the script defaults to accepting the demo code.
@@ -23,7 +28,9 @@ those to /__health. With --demo the script defaults to accepting the demo code.
 import argparse
 import json
 import pathlib
+import socket
 import ssl
+import struct
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -71,6 +78,11 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(404, {}, b"not scripted")
         if route.get("demo"):
             return self.demo_authorize(body)
+        if route.get("reset"):
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.close_connection = True
+            self.connection.close()
+            return
         time.sleep(float(route.get("delay", 0)))
         headers = route.get("headers", {})
         status = int(route.get("status", 200))
@@ -214,6 +226,20 @@ def main():
     server = MockServer(args.port, state, args.demo)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
+    # Certificates out of their dates, chosen per handshake by the script.
+    dated = {}
+    for name in ("expired", "future"):
+        path = pathlib.Path(args.cert).with_name(f"{name}.crt")
+        if path.exists():
+            dated[name] = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            dated[name].load_cert_chain(str(path), args.key)
+
+    def choose_certificate(connection, server_name, _):
+        wanted = server.script().get("certificate")
+        if wanted in dated:
+            connection.context = dated[wanted]
+
+    context.sni_callback = choose_certificate
     server.socket = context.wrap_socket(server.socket, server_side=True)
     server.serve_forever()
 

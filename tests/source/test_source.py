@@ -56,6 +56,22 @@ class Layers(unittest.TestCase):
             with self.subTest(file=str(path.relative_to(ROOT))):
                 self.assertIsNone(WINDOWS_HEADER.search(path.read_text(encoding="utf-8")))
 
+    def test_no_windows_header_reaches_another_folder_through_a_platform_header(self):
+        def platform_headers(text: str) -> set[str]:
+            return set(re.findall(r'#include "(platform/\w+\.h)"', text))
+
+        for path in cpp_files("src"):
+            if "platform" in path.relative_to(ROOT / "src").parts:
+                continue
+            seen, todo = set(), platform_headers(path.read_text(encoding="utf-8"))
+            while todo:
+                header = todo.pop()
+                seen.add(header)
+                todo |= platform_headers((ROOT / "src" / header).read_text(encoding="utf-8")) - seen
+            for header in sorted(seen):
+                with self.subTest(file=str(path.relative_to(ROOT)), header=header):
+                    self.assertIsNone(WINDOWS_HEADER.search((ROOT / "src" / header).read_text(encoding="utf-8")))
+
     def test_every_folder_has_its_layer(self):
         folders = {p.name for p in (ROOT / "src").iterdir() if p.is_dir()}
         self.assertEqual(folders, set(LAYERS))
