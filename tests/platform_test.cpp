@@ -138,19 +138,24 @@ TEST(RunChild, EnoughOutputEndsTheRunWhileTheOutputIsStillOpen) {
 }
 
 TEST(RunChild, TimeLimitBoundsAnOutputHeldOpenAfterTheChildEnded) {
-    DoublesOnPath doubles;
-    ScopedEnv packed("KALMERA_DOUBLE_RUSTDESK_PACKED", "1");
-    ScopedEnv sleep("KALMERA_DOUBLE_RUSTDESK_SLEEP_MS", "600000");
-    auto result = runChild("rustdesk.exe", {"--get-id"},
-                           {.output = Output::Capture, .timeLimit = std::chrono::milliseconds(1500)});
-    ASSERT_TRUE(result);
-    EXPECT_TRUE(result->timedOut);
-    EXPECT_EQ(result->exitCode, 0ul); // the packer ended; the program it started did not
-    EXPECT_NE(result->output.find("executing "), std::string::npos) << result->output;
-    // The program the packer started went with the run's job: nothing is left behind.
-    auto inner = doubles.awaitUnpackedRuns("RUSTDESK");
-    ASSERT_EQ(inner.size(), 1u);
-    EXPECT_FALSE(testing::isRunning(inner[0].pid));
+    for (const bool endTree : {true, false}) {
+        SCOPED_TRACE(endTree ? "the whole tree ended" : "only the child bounded");
+        DoublesOnPath doubles;
+        ScopedEnv packed("KALMERA_DOUBLE_RUSTDESK_PACKED", "1");
+        ScopedEnv sleep("KALMERA_DOUBLE_RUSTDESK_SLEEP_MS", "600000");
+        auto result = runChild(
+            "rustdesk.exe", {"--get-id"},
+            {.output = Output::Capture, .timeLimit = std::chrono::milliseconds(1500), .endTreeOnTimeout = endTree});
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(result->timedOut);
+        EXPECT_EQ(result->exitCode, 0ul); // the packer ended; the program it started did not
+        EXPECT_NE(result->output.find("executing "), std::string::npos) << result->output;
+        // With its job, the program the packer started goes with the run; without, it stays.
+        auto inner = doubles.awaitUnpackedRuns("RUSTDESK");
+        ASSERT_EQ(inner.size(), 1u);
+        EXPECT_EQ(testing::isRunning(inner[0].pid), !endTree);
+        if (!endTree) testing::endProcess(inner[0].pid);
+    }
 }
 
 // RustDesk's main process runs until it is ended, like the real one.

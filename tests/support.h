@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 #include <windows.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -33,6 +34,14 @@ private:
     std::wstring name_;
     std::optional<std::wstring> old_;
 };
+
+// This user's folder for temporary files, with its trailing separator.
+inline std::string temporaryFolder() {
+    wchar_t buffer[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+    if (n == 0 || n > MAX_PATH) std::abort(); // never a folder relative to wherever the test runs
+    return narrow({buffer, n});
+}
 
 // A fresh folder under the temporary folder, removed with everything in it.
 class TempDir {

@@ -266,12 +266,6 @@ Status createAdminOnlyFolder(std::string_view path) {
     return {};
 }
 
-std::string temporaryFolder() {
-    wchar_t buffer[MAX_PATH + 1];
-    DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
-    return n && n <= MAX_PATH ? narrow({buffer, n}) : std::string();
-}
-
 Status renameReplacing(std::string_view from, std::string_view to) {
     // Written through: once this returns, the new file stands in the old one's place on disk.
     if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

@@ -72,9 +72,6 @@ void forgetRestartDeletionsUnder(std::string_view folder);
 // the parent must be one the user cannot change either (Program Files).
 Status createAdminOnlyFolder(std::string_view path);
 
-// The folder for temporary files of this user, with its trailing separator.
-std::string temporaryFolder();
-
 // Renames, replacing a file already at `to`, written through to the disk.
 Status renameReplacing(std::string_view from, std::string_view to);
 

@@ -194,9 +194,16 @@ struct HttpsExchange {
         // Through a named proxy, the proxy is what could not be found or reached.
         case ERROR_WINHTTP_NAME_NOT_RESOLVED:
             return proxy.name.empty() ? failure(text, FailureKind::NameLookup) : proxyFailure(text);
+        // Wine hands some connection failures over as the socket's own code.
         case ERROR_WINHTTP_CANNOT_CONNECT:
         case ERROR_WINHTTP_CONNECTION_ERROR:
-            return proxy.name.empty() ? failure(text, FailureKind::Connection) : proxyFailure(text);
+        case WSAECONNRESET:
+        case WSAECONNREFUSED:
+        case WSAECONNABORTED:
+        case WSAETIMEDOUT:
+        case WSAENETDOWN:
+        case WSAENETUNREACH:
+        case WSAEHOSTUNREACH: return proxy.name.empty() ? failure(text, FailureKind::Connection) : proxyFailure(text);
         default: return failure(text);
         }
     }

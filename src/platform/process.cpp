@@ -191,8 +191,7 @@ std::wstring quoteArgument(std::wstring_view argument) {
 
 Expected<ChildResult> runChild(std::string_view program, const std::vector<std::string>& arguments,
                                const ChildOptions& options) {
-    // Only a bounded run needs its whole tree ended; an unbounded one is waited for.
-    auto started = start(program, arguments, options, options.timeLimit.has_value());
+    auto started = start(program, arguments, options, options.timeLimit && options.endTreeOnTimeout);
     if (!started) return std::unexpected(started.error());
 
     ChildResult result;
@@ -225,7 +224,7 @@ Expected<ChildResult> runChild(std::string_view program, const std::vector<std::
             Sleep(std::min<DWORD>(left, 10));
         }
     }
-    // On a time-out the job, closed on return, takes whatever the child started with it.
+    // On a time-out a job, closed on return, takes whatever the child started with it.
     if (WaitForSingleObject(process, millisecondsLeft()) != WAIT_OBJECT_0) {
         TerminateProcess(process, 1);
         WaitForSingleObject(process, INFINITE);

@@ -24,9 +24,13 @@ struct ChildOptions {
     // None leaves the standard streams unset; Discard sends them to the null device;
     // Capture gathers standard output and error together, in write order.
     Output output = Output::None;
-    // Bounds the whole run, the reading of captured output included. The child runs in a job:
-    // on a time-out it and every process it started are ended; what was captured is kept.
+    // Bounds the whole run, the reading of captured output included. A child still running
+    // then is terminated; what was captured so far is kept.
     std::optional<std::chrono::milliseconds> timeLimit;
+    // With a time limit: the child runs in a job of its own, so that a time-out also ends
+    // every process it started (RustDesk's packer starts the real program). Otherwise what
+    // it started is left running, as on every other way out.
+    bool endTreeOnTimeout = false;
     // With Capture: the run stops as soon as this holds for the output so far, even while
     // the output is still open, and the child is left to end by itself.
     std::function<bool(std::string_view output)> enough;

@@ -74,8 +74,10 @@ std::vector<RunningProcess> processesWithImage(const std::vector<std::string>& i
         if (!process) continue;
         std::string image = imageOf(process.get());
         if (image.empty() || !matchesAny(image, images)) continue;
-        // Another user's process is theirs to keep, even from the same folder.
-        if (tokenUser(process.get()) != ownUser) continue;
+        // Another user's process is theirs to keep, even from the same folder. One whose user
+        // cannot be read (an elevated one, seen from an unelevated launcher) stays on the list:
+        // ending it then fails, and the user is told so.
+        if (const std::string user = tokenUser(process.get()); !user.empty() && user != ownUser) continue;
         found.push_back(
             {entry.th32ProcessID, entry.th32ParentProcessID, std::move(image), processStartTime(process.get())});
     }

@@ -22,7 +22,8 @@ struct RunningProcess {
 SystemTime processStartTime(void* process);
 
 // The processes of this user and this session, other than this one, whose image is one of
-// `images` (compared as absolute paths without regard to letter case).
+// `images` (compared as absolute paths without regard to letter case). A process whose user
+// cannot be read counts as this user's.
 std::vector<RunningProcess> processesWithImage(const std::vector<std::string>& images);
 
 // Whether the process still runs: same id, same start time.

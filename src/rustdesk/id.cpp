@@ -61,9 +61,12 @@ std::string rustDeskID(std::string_view executable, const std::function<void()>&
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         // RustDesk's released exe unpacks and starts the real program, which prints the ID
         // after the started exe has ended: the output is read until it closes or holds an ID.
-        auto run = runChild(
-            executable, {"--get-id"},
-            {.window = Window::Hidden, .output = Output::Capture, .timeLimit = runLimit, .enough = holdsIdLine});
+        auto run = runChild(executable, {"--get-id"},
+                            {.window = Window::Hidden,
+                             .output = Output::Capture,
+                             .timeLimit = runLimit,
+                             .endTreeOnTimeout = true,
+                             .enough = holdsIdLine});
         if (run) {
             if (std::string id = rustDeskIDFromOutput(run->output); !id.empty()) return id;
         }
