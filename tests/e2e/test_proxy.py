@@ -115,8 +115,9 @@ class ThroughAProxy(unittest.TestCase):
                 status, answer, requests = self.connect_with({"HTTPS_PROXY": address})
                 self.assertEqual(self.auth_proxy.tunnels()[before:][:1], ["CONNECT localhost:47443 HTTP/1.1"])
                 self.assertEqual((status, list(answer)), (400, ["error"]))
-                self.assertTrue(answer["error"].startswith(
-                    "POST https://localhost:47443/api/public/remote-assistance/authorize?tenant=corvasi: "), answer)
+                # Which sentence leads is Wine's doing here; the details name the request alone.
+                self.assertIn("\nDettagli per il tecnico: POST https://localhost:47443/api/public/remote-assistance/"
+                              "authorize?tenant=corvasi: ", answer["error"])
                 for text in (secret, PASSWORD, USER):
                     self.assertNotIn(text, answer["error"])
                 self.assertEqual(requests, [])
