@@ -217,6 +217,7 @@ def connect_walls(env: dict) -> list[float]:
 
 
 def connect_overhead():
+    wt.install_launcher()
     wt.install_rustdesk_double()
     mock.script({
         "/api/public/remote-assistance/authorize": {"status": 200, "body": json.dumps(
@@ -378,6 +379,7 @@ def restart_cost():
     """A connect that finds RustDesk running on another server ends it and starts it again on
     the new one; measured against a connect with no RustDesk running, with the packer-shaped
     double and a new server each time."""
+    wt.install_launcher()
     wt.install_rustdesk_double()
     launcher = Launcher(False, {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "123456789\r\n",
                                 "KALMERA_DOUBLE_RUSTDESK_PACKED": "1"})
