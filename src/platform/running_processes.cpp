@@ -112,9 +112,4 @@ bool endProcesses(const std::vector<RunningProcess>& processes, std::chrono::mil
     return allEnded;
 }
 
-void endProcessesWithImage(std::string_view imagePath) {
-    // So its file can be deleted next.
-    (void)endProcesses(processesWithImage({std::string(imagePath)}), std::chrono::seconds(5));
-}
-
 } // namespace kalmera

@@ -34,8 +34,4 @@ bool stillRunning(const RunningProcess& process);
 // opened or ended (an elevated process, say) or was still there at the end of the wait.
 bool endProcesses(const std::vector<RunningProcess>& processes, std::chrono::milliseconds wait);
 
-// Ends every other process of this user and session whose executable is `imagePath` and
-// waits briefly for each to go.
-void endProcessesWithImage(std::string_view imagePath);
-
 } // namespace kalmera

@@ -26,9 +26,7 @@ bool holdsIncomingSession(const std::vector<RunningProcess>& processes) {
 
 std::optional<RunningProcess> startedRustDesk(const RunningProcess& started) {
     if (stillRunning(started)) return started;
-    std::vector<std::string> images = {started.image};
-    if (std::string unpacked = unpackedRustDesk(); !unpacked.empty()) images.push_back(unpacked);
-    for (const auto& process : processesWithImage(images))
+    for (const auto& process : runningRustDesk(started.image))
         if (process.parentId == started.id && process.started >= started.started) return process;
     return std::nullopt;
 }

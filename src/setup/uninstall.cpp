@@ -4,13 +4,11 @@
 #include "core/product.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
-#include "platform/paths.h"
 #include "platform/named_mutex.h"
 #include "platform/process.h"
-#include "platform/running_processes.h"
-#include "rustdesk/locate.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "rustdesk/instances.h"
 #include "setup/folder_removal.h"
 #include "setup/install.h"
 #include "setup/setup_mode.h"
@@ -18,6 +16,7 @@
 #include "shell/shortcuts.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace kalmera {
 
@@ -38,6 +37,8 @@ constexpr int exitAnotherInstallation = 1618;
 constexpr int exitRestartNeeded = 3010;
 // Added to the arguments of the run that asks for elevation, so the elevated run knows it.
 constexpr std::string_view elevatedMarker = "--elevated";
+// So RustDesk's files can be deleted next.
+constexpr std::chrono::seconds rustDeskEndWait{10};
 
 bool has(const std::vector<std::string>& arguments, std::string_view option) {
     return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
@@ -51,8 +52,7 @@ bool removeEverything(std::string_view launcher, std::string_view programFiles) 
     const bool helperStarted = removeInstallFolderAfterExit(launcher, programFiles);
     // The RustDesk the launcher started runs on from where the released exe unpacked it, still
     // on the firm's server.
-    endProcessesWithImage(managedRustDesk());
-    if (std::string unpacked = unpackedRustDesk(); !unpacked.empty()) endProcessesWithImage(unpacked);
+    (void)endProcesses(runningRustDesk(managedRustDesk()), rustDeskEndWait);
     cleanupAllShortcuts();
     for (const std::string& file : {iconPath(), logoPath(), managedRustDesk(), managedRustDesk() + ".download",
                                     installedExe() + ".new", installedExe()})

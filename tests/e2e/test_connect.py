@@ -307,6 +307,12 @@ class RunningRustDeskCase(LauncherCase):
         status, _, body = self.connect(b'{"code":"123456"}')
         return status, json.loads(body)
 
+    def assert_refused_on_the_old_server(self, error: str):
+        """A connect to a new server gets `error`: no report, and RustDesk's file still names the old server."""
+        self.assertEqual(self.connect_to("new.example.test"), (400, {"error": error}))
+        self.assertEqual(self.mock.requests(wt.REPORT), [])
+        self.assertEqual(USER_CONFIG.read_bytes(), wt.config_content("old.example.test", "KEY/e2e+="))
+
     def running(self, record: dict) -> bool:
         return wt.windows_process("running", record["pid"], "rustdesk.exe")
 
@@ -379,11 +385,8 @@ class IncomingSessionOpen(RunningRustDeskCase):
     def test_a_session_in_progress_is_not_ended(self):
         self.assertEqual(self.connect_to("old.example.test")[0], 200)
         main = self.launcher.rustdesk_main()
-        self.assertEqual(self.connect_to("new.example.test"),
-                         (400, {"error": "È in corso una sessione RustDesk: chiudila e premi di nuovo Collegati."}))
+        self.assert_refused_on_the_old_server("È in corso una sessione RustDesk: chiudila e premi di nuovo Collegati.")
         self.assertTrue(self.running(main[0]))
-        self.assertEqual(self.mock.requests(wt.REPORT), [])
-        self.assertEqual(USER_CONFIG.read_bytes(), wt.config_content("old.example.test", "KEY/e2e+="))
 
 
 class RustDeskThatCannotBeEnded(RunningRustDeskCase):
@@ -393,11 +396,8 @@ class RustDeskThatCannotBeEnded(RunningRustDeskCase):
     def test_the_user_is_asked_to_close_it(self):
         self.assertEqual(self.connect_to("old.example.test")[0], 200)
         main = self.launcher.rustdesk_main()
-        self.assertEqual(self.connect_to("new.example.test"),
-                         (400, {"error": "RustDesk è già aperto e non è stato possibile chiuderlo: chiudi RustDesk e "
-                                         "riprova."}))
-        self.assertEqual(self.mock.requests(wt.REPORT), [])
-        self.assertEqual(USER_CONFIG.read_bytes(), wt.config_content("old.example.test", "KEY/e2e+="))
+        self.assert_refused_on_the_old_server(
+            "RustDesk è già aperto e non è stato possibile chiuderlo: chiudi RustDesk e riprova.")
         # It ends by itself; later tests must not find its window.
         wt.wait_for(lambda: not self.running(main[0]), 30, "the protected RustDesk to end")
 
