@@ -21,7 +21,7 @@ namespace {
 // Runs before anything else may load a DLL.
 void init() { restrictDllSearchToSystem32(); }
 
-// The exit code: 0 for every mode but the removal, which tells deployment tools its outcome.
+// The exit code: setup and removal tell deployment tools their outcome, every other run ends with 0.
 int run(int argc, wchar_t** argv) {
     std::string ownPath = ownExecutablePath().value_or("");
 
@@ -34,14 +34,14 @@ int run(int argc, wchar_t** argv) {
         return 0;
     }
     const bool elevatedRun = first == "--install-elevated";
-    if (elevatedRun || !samePath(ownPath, installedExe())) {
-        setupMode(elevatedRun);
-        return 0;
-    }
+    if (elevatedRun || !samePath(ownPath, installedExe())) return setupMode(elevatedRun);
 
+    // One interface per session: a second start has the first one open its page again.
+    const auto claim = claimInterface();
+    if (!claim) return 0;
     // The page comes first: the removal's PowerShell would compete with the listener's start.
     std::future<void> removal;
-    auto failed = startLocalUI([&removal] { removal = removeRustDeskShortcutsAlongside(); });
+    auto failed = startLocalUI(*claim, [&removal] { removal = removeRustDeskShortcutsAlongside(); });
     // startLocalUI returns only when the interface could not start.
     ui::messageBox(failed.text, product::displayName, ui::iconError);
     return 0;

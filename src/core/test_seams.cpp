@@ -13,4 +13,12 @@ std::chrono::seconds boundOrTestOverride([[maybe_unused]] std::string_view varia
     return real;
 }
 
+bool testReadsUnelevated() {
+#ifdef KALMERA_TEST_SEAMS
+    return !environmentVariable("KALMERA_TEST_UNELEVATED").empty();
+#else
+    return false;
+#endif
+}
+
 } // namespace kalmera

@@ -9,4 +9,9 @@ namespace kalmera {
 // cannot wait 45 minutes for a lifetime or 30 for a download bound.
 std::chrono::seconds boundOrTestOverride(std::string_view variable, std::chrono::seconds real);
 
+// In test builds only, with KALMERA_TEST_UNELEVATED set: a run the user started reads as one
+// without administrator rights (Wine gives every process a full administrator's token), so the
+// hand-over to an elevated copy runs for real. Always false otherwise.
+bool testReadsUnelevated();
+
 } // namespace kalmera

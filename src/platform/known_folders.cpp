@@ -1,5 +1,6 @@
 #include "platform/known_folders.h"
 
+#include "platform/systemdll.h"
 #include "platform/text.h"
 
 #include <windows.h>
@@ -10,17 +11,27 @@ namespace kalmera {
 
 namespace {
 
+// Bound at the first question: the shell and COM's allocator are not loaded on the page's start.
+LazyDll shell32{L"shell32.dll"};
+LazyDll ole32{L"ole32.dll"};
+LazyFunction<decltype(::SHGetKnownFolderPath)> getKnownFolderPath{shell32, "SHGetKnownFolderPath"};
+LazyFunction<decltype(::CoTaskMemFree)> taskMemFree{ole32, "CoTaskMemFree"};
+
 std::string knownFolder(REFKNOWNFOLDERID id) {
+    auto get = getKnownFolderPath.get();
+    auto release = taskMemFree.get();
+    if (!get || !release) return {};
     PWSTR path = nullptr;
     std::string folder;
-    if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path))) folder = narrow(path);
-    CoTaskMemFree(path);
+    if (SUCCEEDED(get(id, KF_FLAG_DONT_VERIFY, nullptr, &path))) folder = narrow(path);
+    release(path);
     return folder;
 }
 
 } // namespace
 
 std::string localAppDataFolder() { return knownFolder(FOLDERID_LocalAppData); }
+std::string roamingAppDataFolder() { return knownFolder(FOLDERID_RoamingAppData); }
 std::string programFilesFolder() { return knownFolder(FOLDERID_ProgramFiles); }
 
 } // namespace kalmera

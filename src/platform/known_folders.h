@@ -7,6 +7,7 @@ namespace kalmera {
 // The folders Windows keeps for this user and this machine, asked of the shell rather than
 // read from variables the user can set. Empty when Windows cannot say.
 std::string localAppDataFolder();
+std::string roamingAppDataFolder();
 std::string programFilesFolder();
 
 } // namespace kalmera

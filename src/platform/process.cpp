@@ -135,8 +135,9 @@ Expected<Started> start(const std::string& path, std::wstring line, const ChildO
     const BOOL inheritHandles = !inherited.empty();
     UniqueHandle job = inJob ? killingJob() : UniqueHandle();
     const DWORD flags = (inheritHandles ? EXTENDED_STARTUPINFO_PRESENT : 0) | (job ? CREATE_SUSPENDED : 0);
-    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, inheritHandles, flags, nullptr, nullptr,
-                        &six.StartupInfo, &pi))
+    const std::wstring folder = widen(options.workingFolder);
+    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, inheritHandles, flags, nullptr,
+                        folder.empty() ? nullptr : folder.c_str(), &six.StartupInfo, &pi))
         return std::unexpected(Error{path + ": " + systemMessage(GetLastError()), nullptr});
     UniqueHandle thread(pi.hThread);
     if (job && !AssignProcessToJobObject(job.get(), pi.hProcess)) job.reset();

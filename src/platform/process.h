@@ -36,6 +36,8 @@ struct ChildOptions {
     std::function<bool(std::string_view output)> enough;
     // Handles the child inherits besides its standard ones; each must be inheritable.
     std::vector<void*> inherited;
+    // The child's current folder; empty, this process's own.
+    std::string workingFolder;
 };
 
 struct ChildResult {

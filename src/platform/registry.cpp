@@ -50,4 +50,36 @@ Status deleteMachineKey(std::string_view path) {
     return {};
 }
 
+Status writeVolatileUserValue(std::string_view path, std::string_view name, std::string_view text) {
+    HKEY raw = nullptr;
+    if (LSTATUS s = RegCreateKeyExW(HKEY_CURRENT_USER, widen(path).c_str(), 0, nullptr, REG_OPTION_VOLATILE,
+                                    KEY_SET_VALUE, nullptr, &raw, nullptr);
+        s != ERROR_SUCCESS)
+        return std::unexpected(Error{"create HKCU\\" + std::string(path) + ": " + systemMessage(DWORD(s)), nullptr});
+    KeyHandle key(raw);
+    const std::wstring wide = widen(text);
+    if (LSTATUS s = RegSetValueExW(key.get(), widen(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+                                   DWORD((wide.size() + 1) * sizeof(wchar_t)));
+        s != ERROR_SUCCESS)
+        return std::unexpected(Error{"set HKCU\\" + std::string(path) + ": " + systemMessage(DWORD(s)), nullptr});
+    return {};
+}
+
+std::vector<std::pair<std::string, std::string>> everyUsersValue(std::string_view path, std::string_view name) {
+    std::vector<std::pair<std::string, std::string>> found;
+    wchar_t sid[256];
+    for (DWORD index = 0;; ++index) {
+        DWORD length = DWORD(std::size(sid));
+        if (RegEnumKeyExW(HKEY_USERS, index, sid, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        const std::wstring key = std::wstring(sid, length) + L"\\" + widen(path);
+        wchar_t value[1024];
+        DWORD size = sizeof value - sizeof(wchar_t);
+        if (RegGetValueW(HKEY_USERS, key.c_str(), widen(name).c_str(), RRF_RT_REG_SZ, nullptr, value, &size) !=
+            ERROR_SUCCESS)
+            continue;
+        found.emplace_back(narrow({sid, length}), narrow(value));
+    }
+    return found;
+}
+
 } // namespace kalmera

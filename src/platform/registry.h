@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -20,5 +21,13 @@ Status writeMachineKey(std::string_view path, const std::vector<RegistryValue>& 
 
 // Deletes the HKEY_LOCAL_MACHINE key `path` (64-bit view) and its values; a missing key is fine.
 Status deleteMachineKey(std::string_view path);
+
+// Writes the text value `name` of HKEY_CURRENT_USER\<path>, in a volatile key that Windows
+// drops when the user logs off.
+Status writeVolatileUserValue(std::string_view path, std::string_view name, std::string_view text);
+
+// The text value `name` of HKEY_USERS\<SID>\<path> for each user whose registry is loaded (every
+// logged-on user), as pairs of the SID's text and the value.
+std::vector<std::pair<std::string, std::string>> everyUsersValue(std::string_view path, std::string_view name);
 
 } // namespace kalmera

@@ -5,6 +5,7 @@
 #include "platform/text.h"
 
 #include <windows.h>
+#include <sddl.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -62,14 +63,15 @@ SystemTime processStartTime(void* process) {
     return systemTime(created.dwHighDateTime, created.dwLowDateTime);
 }
 
-std::vector<RunningProcess> processesWithImage(const std::vector<std::string>& images) {
+std::vector<RunningProcess> processesWithImage(const std::vector<std::string>& images, Whose whose) {
+    const bool mine = whose == Whose::ThisUserAndSession;
     std::vector<RunningProcess> found;
     UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) return found;
     const std::string ownUser = tokenUser(GetCurrentProcess());
     PROCESSENTRY32W entry{sizeof entry};
     for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
-        if (entry.th32ProcessID == GetCurrentProcessId() || !inThisSession(entry.th32ProcessID)) continue;
+        if (entry.th32ProcessID == GetCurrentProcessId() || (mine && !inThisSession(entry.th32ProcessID))) continue;
         UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
         if (!process) continue;
         std::string image = imageOf(process.get());
@@ -77,11 +79,38 @@ std::vector<RunningProcess> processesWithImage(const std::vector<std::string>& i
         // Another user's process is theirs to keep, even from the same folder. One whose user
         // cannot be read (an elevated one, seen from an unelevated launcher) stays on the list:
         // ending it then fails, and the user is told so.
-        if (const std::string user = tokenUser(process.get()); !user.empty() && user != ownUser) continue;
+        if (const std::string user = tokenUser(process.get()); mine && !user.empty() && user != ownUser) continue;
         found.push_back(
             {entry.th32ProcessID, entry.th32ParentProcessID, std::move(image), processStartTime(process.get())});
     }
     return found;
+}
+
+std::optional<RunningProcess> parentProcess() {
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return std::nullopt;
+    PROCESSENTRY32W entry{sizeof entry};
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+        if (entry.th32ProcessID != GetCurrentProcessId()) continue;
+        UniqueHandle parent(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ParentProcessID));
+        if (!parent) return std::nullopt;
+        const SystemTime started = processStartTime(parent.get());
+        if (started == 0 || started > processStartTime(GetCurrentProcess())) return std::nullopt;
+        return RunningProcess{entry.th32ParentProcessID, 0, imageOf(parent.get()), started};
+    }
+    return std::nullopt;
+}
+
+std::string processUser(const RunningProcess& process) {
+    UniqueHandle handle = openSame(process, 0);
+    if (!handle) return {};
+    const std::string sid = tokenUser(handle.get());
+    if (sid.empty()) return {};
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(const_cast<char*>(sid.data()), &text)) return {};
+    std::string user = narrow(text);
+    LocalFree(text);
+    return user;
 }
 
 bool stillRunning(const RunningProcess& process) {

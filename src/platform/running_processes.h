@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +22,22 @@ struct RunningProcess {
 // When the process behind the handle started; 0 when that cannot be read.
 SystemTime processStartTime(void* process);
 
-// The processes of this user and this session, other than this one, whose image is one of
-// `images` (compared as absolute paths without regard to letter case). A process whose user
-// cannot be read counts as this user's.
-std::vector<RunningProcess> processesWithImage(const std::vector<std::string>& images);
+enum class Whose {
+    ThisUserAndSession, // a process whose user cannot be read counts as this user's
+    AnyUserAndSession,
+};
+
+// The processes, other than this one, whose image is one of `images` (compared as absolute
+// paths without regard to letter case).
+std::vector<RunningProcess> processesWithImage(const std::vector<std::string>& images,
+                                               Whose whose = Whose::ThisUserAndSession);
+
+// The process that started this one, while it still runs and began before this one (an id
+// alone may name a later process); nullopt otherwise.
+std::optional<RunningProcess> parentProcess();
+
+// The user a process runs as, as the text of its SID ("S-1-5-21-…"); empty when it cannot be read.
+std::string processUser(const RunningProcess& process);
 
 // Whether the process still runs: same id, same start time.
 bool stillRunning(const RunningProcess& process);

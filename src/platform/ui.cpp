@@ -44,7 +44,7 @@ Status runElevated(std::string_view path, std::string_view parameters) {
     return std::unexpected(lastError());
 }
 
-Expected<unsigned long> runElevatedAndWait(std::string_view path, std::string_view parameters) {
+Expected<std::optional<unsigned long>> runElevatedAndWait(std::string_view path, std::string_view parameters) {
     auto f = shellExecuteExFunction.get();
     if (!f) return std::unexpected(lastError());
     std::wstring file = forWindows(path), params = forWindows(parameters);
@@ -55,7 +55,10 @@ Expected<unsigned long> runElevatedAndWait(std::string_view path, std::string_vi
     info.lpFile = file.c_str();
     info.lpParameters = params.c_str();
     info.nShow = SW_SHOW;
-    if (!f(&info)) return std::unexpected(lastError());
+    if (!f(&info)) {
+        if (GetLastError() == ERROR_CANCELLED) return std::nullopt;
+        return std::unexpected(lastError());
+    }
     if (!info.hProcess) return 0ul; // handed to a running process: nothing to wait for
     UniqueHandle process(info.hProcess);
     DWORD code = 0;

@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 
+#include <optional>
 #include <string_view>
 
 namespace kalmera {
@@ -22,8 +23,9 @@ bool isUserAnAdmin();
 // ShellExecuteW with the "runas" verb: asks Windows to start `path` elevated.
 Status runElevated(std::string_view path, std::string_view parameters);
 
-// As runElevated, then waits for the elevated process to end; its exit code.
-Expected<unsigned long> runElevatedAndWait(std::string_view path, std::string_view parameters);
+// As runElevated, then waits for the elevated process to end; its exit code, or nullopt when
+// the user answered No at the elevation prompt.
+Expected<std::optional<unsigned long>> runElevatedAndWait(std::string_view path, std::string_view parameters);
 
 // A Yes/No message box with the question icon and no owner window; true for Yes only.
 bool askYesNo(std::string_view question, std::string_view caption);

@@ -27,6 +27,7 @@ inline LazyFunction<decltype(::GetSystemMetrics)> getSystemMetrics{dll, "GetSyst
 inline LazyFunction<decltype(::SetWindowPos)> setWindowPos{dll, "SetWindowPos"};
 inline LazyFunction<decltype(::LoadImageW)> loadImage{dll, "LoadImageW"};
 inline LazyFunction<UINT WINAPI(HWND)> getDpiForWindow{dll, "GetDpiForWindow"};
+inline LazyFunction<decltype(::GetShellWindow)> getShellWindow{dll, "GetShellWindow"};
 inline LazyFunction<decltype(::SystemParametersInfoW)> systemParametersInfo{dll, "SystemParametersInfoW"};
 inline LazyFunction<decltype(::MessageBoxW)> messageBox{dll, "MessageBoxW"};
 

@@ -2,6 +2,7 @@
 
 #include "core/settings.h"
 #include "platform/files.h"
+#include "platform/known_folders.h"
 #include "platform/paths.h"
 
 #include <cctype>
@@ -116,20 +117,10 @@ std::string rustDeskConfigContent(std::string_view host, std::string_view key) {
     return content;
 }
 
-std::string userConfigTarget() {
-    const std::string appData = environmentVariable("APPDATA");
-    if (appData.empty()) return {};
-    return joinPath({appData, "RustDesk", "config", "RustDesk2.toml"});
-}
-
-std::vector<std::string> rustDeskConfigTargets() {
-    std::vector<std::string> targets = {
-        "C:\\ProgramData\\RustDesk\\config\\RustDesk2.toml",
-        "C:\\Windows\\ServiceProfiles\\LocalService\\AppData\\Roaming\\RustDesk\\config\\RustDesk2.toml",
-        "C:\\Windows\\System32\\config\\systemprofile\\AppData\\Roaming\\RustDesk\\config\\RustDesk2.toml",
-    };
-    if (std::string user = userConfigTarget(); !user.empty()) targets.push_back(user);
-    return targets;
+std::string rustDeskConfigFile() {
+    const std::string roaming = roamingAppDataFolder();
+    if (roaming.empty()) return {};
+    return joinPath({roaming, "RustDesk", "config", "RustDesk2.toml"});
 }
 
 Expected<StagedConfiguration> stageConfiguration(std::string_view host, std::string_view key) {
@@ -139,66 +130,44 @@ Expected<StagedConfiguration> stageConfiguration(std::string_view host, std::str
         return fail("configurazione del servizio remoto non valida: host o chiave non ammessi");
     StagedConfiguration staged;
     staged.content_ = rustDeskConfigContent(host, key);
-    const std::string userTarget = userConfigTarget();
-    for (const auto& target : rustDeskConfigTargets()) {
-        // The user's own file is the one a RustDesk started by this user reads.
-        const bool readByRustDesk = target == userTarget;
-        std::string beside;
-        if (createFolders(parentFolder(target))) {
-            if (auto written = writeNewFileBeside(target, staged.content_)) beside = *written;
-        }
-        if (readByRustDesk && beside.empty()) return fail(notSaved);
-        if (!beside.empty()) staged.targets_.push_back({target, std::move(beside), readByRustDesk});
-    }
-    if (staged.targets_.empty()) return fail(notSaved);
+    staged.path_ = rustDeskConfigFile();
+    if (staged.path_.empty() || !createFolders(parentFolder(staged.path_))) return fail(notSaved);
+    auto beside = writeNewFileBeside(staged.path_, staged.content_);
+    if (!beside) return fail(notSaved);
+    staged.staged_ = *beside;
     return staged;
 }
 
 StagedConfiguration::StagedConfiguration(StagedConfiguration&& other) noexcept
-    : content_(std::move(other.content_)), targets_(std::exchange(other.targets_, {})) {}
+    : content_(std::move(other.content_)), path_(std::move(other.path_)), staged_(std::exchange(other.staged_, {})) {}
 
 StagedConfiguration::~StagedConfiguration() {
-    for (const auto& target : targets_)
-        if (!target.staged.empty()) (void)removeFile(target.staged);
+    if (!staged_.empty()) (void)removeFile(staged_);
 }
 
 bool StagedConfiguration::inPlaceSince(SystemTime time) const {
-    for (const auto& target : targets_) {
-        if (!target.readByRustDesk) continue;
-        auto status = fileStatus(target.path);
-        auto bytes = readFile(target.path, content_.size() + 1);
-        return status && status->modified <= time && bytes && *bytes == content_;
-    }
-    return false;
+    auto status = fileStatus(path_);
+    auto bytes = readFile(path_, content_.size() + 1);
+    return status && status->modified <= time && bytes && *bytes == content_;
 }
 
 Status StagedConfiguration::putInPlace() {
     std::lock_guard lock(writing);
-    int written = 0;
-    bool readByRustDeskFailed = false;
-    for (auto& target : targets_) {
-        // Left as it is, its time still tells that a RustDesk started since then runs with it.
-        if (auto bytes = readFile(target.path, content_.size() + 1); bytes && *bytes == content_) {
-            (void)removeFile(target.staged);
-            target.staged.clear();
-            ++written;
-            continue;
-        }
-        Status moved = renameReplacing(target.staged, target.path);
-        // A scanner or a backup may hold the file RustDesk reads for a moment; that one must be written.
-        for (auto until = std::chrono::steady_clock::now() + heldFileRetry;
-             !moved && target.readByRustDesk && std::chrono::steady_clock::now() < until;) {
-            std::this_thread::sleep_for(heldFilePause);
-            moved = renameReplacing(target.staged, target.path);
-        }
-        if (moved) {
-            target.staged.clear();
-            ++written;
-        } else if (target.readByRustDesk) {
-            readByRustDeskFailed = true;
-        }
+    // Left as it is, its time still tells that a RustDesk started since then runs with it.
+    if (auto bytes = readFile(path_, content_.size() + 1); bytes && *bytes == content_) {
+        (void)removeFile(staged_);
+        staged_.clear();
+        return {};
     }
-    if (written == 0 || readByRustDeskFailed) return fail(notSaved);
+    Status moved = renameReplacing(staged_, path_);
+    // A scanner or a backup may hold the file for a moment.
+    for (auto until = std::chrono::steady_clock::now() + heldFileRetry;
+         !moved && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(heldFilePause);
+        moved = renameReplacing(staged_, path_);
+    }
+    if (!moved) return fail(notSaved);
+    staged_.clear();
     return {};
 }
 

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kalmera {
 
@@ -24,15 +23,14 @@ bool isValidServerKey(std::string_view key);
 // host with a port gives the relay the next port, a bracketed IPv6 address the default ports.
 std::string rustDeskConfigContent(std::string_view host, std::string_view key);
 
-// The user's own RustDesk2.toml under APPDATA, which a RustDesk the user starts reads; empty
-// when APPDATA is not set.
-std::string userConfigTarget();
+// The one RustDesk2.toml the launcher writes: this user's own, under the roaming application-data
+// folder Windows keeps for the user, which a RustDesk the user starts reads. The profiles of
+// the system accounts and ProgramData are an installed RustDesk's or nobody's, and an elevated
+// process writes none of them. Empty when Windows cannot name the folder.
+std::string rustDeskConfigFile();
 
-// Every place RustDesk may read its configuration from, in writing order.
-std::vector<std::string> rustDeskConfigTargets();
-
-// A new RustDesk2.toml written beside each target and flushed, not yet in place: it can be
-// prepared before RustDesk is stopped, and what is not put in place is removed again.
+// A new RustDesk2.toml written beside the user's file and flushed, not yet in place: it can be
+// prepared before RustDesk is stopped, and when it is not put in place it is removed again.
 class StagedConfiguration {
 public:
     StagedConfiguration(StagedConfiguration&& other) noexcept;
@@ -43,26 +41,21 @@ public:
     // no later than `time`: a RustDesk started after `time` runs with it.
     bool inPlaceSince(SystemTime time) const;
 
-    // Moves each new file over its target, whole. The user's own target, the one RustDesk
-    // reads, must be written, and is tried again for a few seconds while another program
-    // holds it; the other targets are best effort. On failure the old files stay whole.
+    // Moves the new file over the user's file, whole, trying again for a few seconds while
+    // another program holds it. On failure the old file stays whole.
     Status putInPlace();
 
 private:
     friend Expected<StagedConfiguration> stageConfiguration(std::string_view host, std::string_view key);
     StagedConfiguration() = default;
-    struct Target {
-        std::string path;
-        std::string staged; // emptied once in place
-        bool readByRustDesk = false;
-    };
     std::string content_;
-    std::vector<Target> targets_;
+    std::string path_;
+    std::string staged_; // emptied once in place
 };
 
-// Stages RustDesk2.toml for every target; an empty host or key takes the build's default. A
-// host or key that fails the checks above is refused with nothing written, and so is a
-// configuration that cannot be staged beside the user's own target.
+// Stages RustDesk2.toml; an empty host or key takes the build's default. A host or key that
+// fails the checks above is refused with nothing written, and so is a configuration that cannot
+// be staged beside the user's file.
 Expected<StagedConfiguration> stageConfiguration(std::string_view host, std::string_view key);
 
 // Points RustDesk at one server: stages the configuration and puts it in place at once.

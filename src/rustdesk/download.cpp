@@ -7,7 +7,6 @@
 #include "platform/files.h"
 #include "platform/https.h"
 #include "platform/sha256.h"
-#include "rustdesk/config.h"
 #include "rustdesk/locate.h"
 
 #include <algorithm>
@@ -195,7 +194,6 @@ Status downloadOfficialRustDesk(const DownloadProgress& progress, std::stop_toke
 Status prepareRustDesk(const Status& downloaded) {
     if (!downloaded && findExistingRustDesk().empty())
         return std::unexpected(wrap("impossibile preparare il componente di assistenza", downloaded.error()));
-    (void)configureRustDesk(settings::defaultRendezvousHost, settings::defaultServerKey);
     return {};
 }
 

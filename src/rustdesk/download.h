@@ -36,7 +36,8 @@ const releaseAsset* windowsClient(const std::vector<releaseAsset>& assets);
 Status downloadOfficialRustDesk(const DownloadProgress& progress = {}, std::stop_token abandon = {});
 
 // The rest of RustDesk's preparation, on the outcome of the download: a RustDesk found
-// elsewhere stands in for a failed download, and RustDesk is configured for the default server.
+// elsewhere stands in for a failed download. RustDesk's configuration is the user's: the
+// unelevated run writes it (writeDefaultConfiguration), never the elevated setup.
 Status prepareRustDesk(const Status& downloaded);
 
 } // namespace kalmera

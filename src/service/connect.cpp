@@ -8,6 +8,7 @@
 #include "rustdesk/installed.h"
 #include "rustdesk/instances.h"
 #include "rustdesk/locate.h"
+#include "rustdesk/started_record.h"
 #include "service/authorize.h"
 #include "service/report.h"
 #include "shell/shortcuts.h"
@@ -99,6 +100,8 @@ Expected<std::string> connect(std::string_view code) {
 
     auto serving = restartOn(executable, session->RustDesk.Host, session->RustDesk.Key);
     if (!serving) return std::unexpected(serving.error());
+    // A removal by another account (a deployment tool) must be able to end it.
+    recordStartedRustDesk(*serving);
 
     // The running program answers for itself: RustDesk's pipe answers only its own path.
     const std::string id = rustDeskID(serving->image);

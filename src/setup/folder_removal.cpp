@@ -65,7 +65,11 @@ bool removeInstallFolderAfterExit(std::string_view launcher, std::string_view pr
     const UniqueHandle self = inheritableHandleToThisProcess();
     if (!helperFolder.empty() && self && createAdminOnlyFolder(helperFolder) && copyFile(launcher, helper) &&
         startChild(helper, {std::string(folderRemovalArgument), handleArgument(self)},
-                   {.window = Window::Hidden, .output = Output::Discard, .inherited = {self.get()}}))
+                   // Its own folder as its current one: the caller's may be the install folder.
+                   {.window = Window::Hidden,
+                    .output = Output::Discard,
+                    .inherited = {self.get()},
+                    .workingFolder = helperFolder}))
         return true;
     if (!helperFolder.empty()) (void)removeTree(helperFolder);
     leaveToRestart(installDir(), runFolder(programFiles, trashFolderPrefix));

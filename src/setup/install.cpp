@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/running_processes.h"
 #include "setup/uninstall_entry.h"
 #include "shell/shortcuts.h"
 
@@ -21,6 +22,8 @@ namespace {
 
 constexpr int copyAttempts = 8;
 constexpr std::chrono::milliseconds copyPause{350};
+// Long enough for a launcher to go; one that outlasts it keeps the exe and the copy fails, told so.
+constexpr std::chrono::seconds launcherEndWait{10};
 
 constexpr const char* oldFolders[] = {
     "C:\\ProgramData\\KALMERA\\AssistenzaRemota",
@@ -43,16 +46,17 @@ Status writeAsset(std::string_view asset, const std::string& destination) {
 } // namespace
 
 void endOtherLaunchers() {
-    // A setup started from the installed launcher bears the same image name: without the
-    // filter it would end itself halfway through the installation.
-    (void)runChild(
-        "taskkill.exe",
-        {"/F", "/IM", "KALMERA_Assistenza_Remota.exe", "/FI", "PID ne " + std::to_string(currentProcessId())},
-        {.output = Output::Discard});
+    // Only the installed exe, in every session (an interface left open elsewhere keeps it in
+    // use), never a file of the same name elsewhere; this process is not listed.
+    auto launchers = processesWithImage({installedExe()}, Whose::AnyUserAndSession);
+    // The run that started this one waits for its exit code (a removal from Settings).
+    if (auto parent = parentProcess())
+        std::erase_if(launchers, [&](const RunningProcess& p) { return p.id == parent->id && p.started == parent->started; });
+    (void)endProcesses(launchers, launcherEndWait);
 }
 
 void cleanupOldLauncherFiles() {
-    endOtherLaunchers();
+    // As the user: any user may create these folders, so an elevated run deletes nothing there.
     for (const char* folder : oldFolders)
         for (const char* file : oldFiles) (void)removeFile(std::string(folder) + "\\" + file);
 }
@@ -76,7 +80,7 @@ Status copyFile(std::string_view source, std::string_view destination) {
 
 Status installSelf(const Expected<std::string>& runningExe, const Alongside& alongside,
                    const std::function<void()>& pause) {
-    cleanupOldLauncherFiles();
+    endOtherLaunchers();
     // An earlier removal may have left names in this folder to the restart; what is installed
     // now must not go with them.
     forgetRestartDeletionsUnder(installDir());
@@ -102,7 +106,7 @@ Status installSelf(const Expected<std::string>& runningExe, const Alongside& alo
     std::exception_ptr thrown; // handed to this thread, as if the work had run here
     auto replaceShortcuts = [&] {
         try {
-            cleanupAllShortcuts();
+            cleanupAllShortcuts(ShortcutFolders::AllUsers);
             shortcuts = createKalmeraShortcuts();
         } catch (...) {
             thrown = std::current_exception();

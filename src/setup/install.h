@@ -9,11 +9,12 @@
 
 namespace kalmera {
 
-// Ends running launchers (this process spared) and deletes files of older launcher versions.
+// Deletes the files older launcher versions kept under C:\ProgramData; run as the user only.
 // Never fails.
 void cleanupOldLauncherFiles();
 
-// Ends every other running launcher; this process is spared.
+// Ends every process whose image is the installed launcher, in any session, by handle after its
+// image and start are checked; this process and the run waiting for it are spared.
 void endOtherLaunchers();
 
 // Copies every byte of `source` to `destination` + ".new", flushed, then moves it over
@@ -26,8 +27,9 @@ using Alongside = std::function<void(std::stop_token abandon)>;
 // The 350 ms wait after a failed copy attempt.
 void pauseAfterFailedCopy();
 
-// Puts the running launcher in its install folder with its icon and logo, then replaces the
-// shortcuts (older launcher and RustDesk shortcuts deleted, the launcher's created) on a
+// Ends the other launchers, puts the running launcher in its install folder with its icon and
+// logo, then replaces the all-users shortcuts (older launcher and RustDesk shortcuts deleted,
+// the launcher's created) on a
 // thread of its own while `alongside` runs on this one, and lists the launcher in Windows
 // Settings. It returns once both are done. `runningExe` is the running executable's path (or
 // the error of asking for it); `pause` runs after each failed copy attempt.

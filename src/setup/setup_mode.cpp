@@ -4,19 +4,26 @@
 #include "core/layout.h"
 #include "core/product.h"
 #include "core/resource_ids.h"
+#include "core/settings.h"
+#include "core/test_seams.h"
+#include "platform/account.h"
+#include "platform/desktop_shell.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
 #include "platform/named_mutex.h"
 #include "platform/process.h"
 #include "platform/ui.h"
 #include "platform/winerror.h"
+#include "rustdesk/config.h"
 #include "rustdesk/download.h"
+#include "setup/exit_codes.h"
 #include "setup/install.h"
 #include "setup/uninstall_entry.h"
 #include "shell/shortcuts.h"
 
 #include <algorithm>
 #include <exception>
+#include <future>
 
 namespace kalmera {
 
@@ -44,14 +51,6 @@ std::string_view otherAtWork() { return namedMutexExists(removalMutexName) ? rem
 
 } // namespace
 
-Status elevateWith(std::string_view path, std::string_view parameters) {
-    auto started = ui::runElevated(path, parameters);
-    if (!started) return std::unexpected(wrap(elevationFailedText, started.error()));
-    return {};
-}
-
-Status elevate(std::string_view path) { return elevateWith(path, "--install-elevated"); }
-
 std::string elevationRequiredText() {
     return std::string(elevationFailedText) + ": " + systemMessage(errorElevationRequired);
 }
@@ -69,33 +68,64 @@ std::string downloadProgressLine(std::uint64_t received, std::optional<std::uint
     return line;
 }
 
-void setupMode(const SetupSystem& system) {
-    if (!system.isAdmin()) {
-        // No second elevation prompt while a setup is already at work.
-        if (namedMutexExists(setupMutexName)) {
-            system.message(otherAtWork(), ui::iconInformation);
-            return;
-        }
-        // Still no rights after the elevation (UAC off for a standard user): asking again would
-        // loop for ever.
-        if (system.elevatedRun) {
-            system.message(elevationRequiredText(), ui::iconError);
-            return;
-        }
-        if (auto elevated = elevate(system.ownPath.value_or("")); !elevated)
-            system.message(elevated.error().text, ui::iconError);
-        return;
+namespace {
+
+// The run the user started, without administrator rights: the elevated copy installs, and
+// what belongs to the user is done here, as the user.
+int handOverToElevated(const SetupSystem& system) {
+    // No second elevation prompt while a setup is already at work.
+    if (namedMutexExists(setupMutexName)) {
+        system.message(otherAtWork(), ui::iconInformation);
+        return exitAnotherInstallation;
     }
+    // Still no rights after the elevation (UAC off for a standard user): asking again would
+    // loop for ever.
+    if (system.elevatedRun) {
+        system.message(elevationRequiredText(), ui::iconError);
+        return exitFailed;
+    }
+    // The user's own leftovers go while the elevated copy works; PowerShell takes seconds.
+    auto userCleanup = std::async(std::launch::async, [] {
+        cleanupOldLauncherFiles();
+        cleanupAllShortcuts(ShortcutFolders::ThisUser);
+    });
+    auto elevated = system.runElevated(system.ownPath.value_or(""), "--install-elevated");
+    int code = exitFailed;
+    if (!elevated) {
+        system.message(wrap(elevationFailedText, elevated.error()).text, ui::iconError);
+    } else if (!*elevated) {
+        code = exitCancelled; // the user said No: nothing to tell
+    } else {
+        code = int(**elevated);
+    }
+    if (code == exitDone) {
+        // The file a RustDesk started by this user reads; the first connect writes it anyway.
+        (void)configureRustDesk(settings::defaultRendezvousHost, settings::defaultServerKey);
+        if (system.startInterface) system.startInterface();
+    }
+    userCleanup.wait();
+    return code;
+}
+
+} // namespace
+
+int setupMode(const SetupSystem& system) {
+    if (!system.isAdmin()) return handOverToElevated(system);
+    // Nobody sees a box in session 0.
+    const bool seen = !(system.isSystem && system.isSystem());
+    auto tell = [&](std::string_view text, unsigned flags) {
+        if (seen) system.message(text, flags);
+    };
     // The run that handed over to this one has ended or checks only: a holder is a rival.
     auto held = acquireNamedMutex(setupMutexName);
     if (!held) {
-        system.message(otherAtWork(), ui::iconInformation);
-        return;
+        tell(otherAtWork(), ui::iconInformation);
+        return exitAnotherInstallation;
     }
     // An elevated setup writes nothing where a variable of the user's own points.
     if (!installDirUnder(system.programFiles())) {
-        system.message(std::string(outsideProgramFiles) + installDir(), ui::iconError);
-        return;
+        tell(std::string(outsideProgramFiles) + installDir(), ui::iconError);
+        return exitFailed;
     }
     Status installed, prepared;
     auto work = [&](const ui::ShowProgress& show) {
@@ -115,7 +145,7 @@ void setupMode(const SetupSystem& system) {
                                    : std::nullopt);
                     },
                     abandon);
-                show(configuring, std::nullopt); // what may remain: the shortcuts, then the configuration
+                show(configuring, std::nullopt); // what may remain: the shortcuts
             });
             if (!installed) return;
             step = &prepared;
@@ -128,36 +158,38 @@ void setupMode(const SetupSystem& system) {
             *step = fail(std::string(unexpectedFailure));
         }
     };
-    if (system.withProgress)
+    if (system.withProgress && seen)
         system.withProgress(work);
     else
         work([](std::string_view, std::optional<int>) {});
 
     // Every box comes after the progress window is gone.
     if (!installed) {
-        system.message(std::string(installFailed) + forCustomer(installed.error()), ui::iconError);
-        return;
+        tell(std::string(installFailed) + forCustomer(installed.error()), ui::iconError);
+        return exitFailed;
     }
     if (!prepared) {
-        system.message(std::string(prepareFailed) + forCustomer(prepared.error()) + std::string(prepareAdvice),
-                       ui::iconError);
-        return;
+        tell(std::string(prepareFailed) + forCustomer(prepared.error()) + std::string(prepareAdvice), ui::iconError);
+        return exitFailed;
     }
-    // One removal for what the download and the setup could leave; it runs beside the box and
-    // the interface's start, and is waited for before this process ends.
-    auto removal = removeRustDeskShortcutsAlongside();
-    system.message("Installazione " + std::string(product::titleWithVersion) + std::string(completed),
-                   ui::iconInformation);
-    (void)startChild(installedExe(), {"--open"});
+    // One removal for what the download and the setup could leave in the all-users folders; it
+    // runs beside the box and is waited for before this process ends.
+    auto removal = removeRustDeskShortcutsAlongside(ShortcutFolders::AllUsers);
+    tell("Installazione " + std::string(product::titleWithVersion) + std::string(completed), ui::iconInformation);
+    // The interface runs as the logged-on user, never with this process's token: the run that
+    // asked for elevation starts it, or else the desktop shell of this session.
+    if (!system.elevatedRun && seen && system.startInterfaceFromShell) (void)system.startInterfaceFromShell();
     // The installation is done: a later setup or removal need not wait for the clean-up,
     // which its own time limit bounds.
     held.reset();
     removal.wait();
+    return exitDone;
 }
 
-void setupMode(bool elevatedRun) {
-    setupMode({
-        .isAdmin = ui::isUserAnAdmin,
+int setupMode(bool elevatedRun) {
+    return setupMode({
+        .isAdmin = [elevatedRun] { return ui::isUserAnAdmin() && (elevatedRun || !testReadsUnelevated()); },
+        .isSystem = runsAsSystem,
         .message = [](std::string_view text, unsigned flags) { message(text, product::displayName, flags); },
         .ownPath = ownExecutablePath(),
         .elevatedRun = elevatedRun,
@@ -166,6 +198,9 @@ void setupMode(bool elevatedRun) {
             [](const std::function<void(const ui::ShowProgress&)>& work) {
                 ui::runWithProgressWindow(product::displayName, KALMERA_ICON, work);
             },
+        .runElevated = ui::runElevatedAndWait,
+        .startInterface = [] { (void)startChild(installedExe(), {"--open"}); },
+        .startInterfaceFromShell = [] { return startFromDesktopShell(installedExe(), "--open"); },
     });
 }
 

@@ -15,6 +15,8 @@ namespace kalmera {
 // What setup asks of Windows; tests supply their own.
 struct SetupSystem {
     std::function<bool()> isAdmin;
+    // LocalSystem (a deployment tool): no box, no desktop shell.
+    std::function<bool()> isSystem;
     std::function<void(std::string_view text, unsigned flags)> message;
     Expected<std::string> ownPath;
     // Started with "--install-elevated": the elevation was already asked for once.
@@ -23,29 +25,38 @@ struct SetupSystem {
     std::function<std::string()> programFiles;
     // Runs the installation while showing its progress; unset, it simply runs.
     std::function<void(const std::function<void(const ui::ShowProgress&)>&)> withProgress;
+    // Starts this launcher again elevated with the parameters and waits for its exit code;
+    // nullopt when the user refused.
+    std::function<Expected<std::optional<unsigned long>>(std::string_view path, std::string_view parameters)>
+        runElevated;
+    // Starts the installed launcher with "--open" as this user, unelevated.
+    std::function<void()> startInterface;
+    // Asks the desktop shell to start the installed launcher with "--open"; false when there is none.
+    std::function<bool()> startInterfaceFromShell;
 };
 
 // Held by the setup run that installs, for the whole of its work, and by a removal.
-inline constexpr std::string_view setupMutexName = "Global\\KALMERA Assistenza Remota Setup";
+inline constexpr std::string_view setupMutexName = "KALMERA Assistenza Remota Setup";
 // Held by a removal besides the setup mutex, so that a setup can tell what is in its way.
-inline constexpr std::string_view removalMutexName = "Global\\KALMERA Assistenza Remota Removal";
+inline constexpr std::string_view removalMutexName = "KALMERA Assistenza Remota Removal";
 
 // "Download del componente di assistenza: X MB di Y MB", or "X MB" alone with no total.
 std::string downloadProgressLine(std::uint64_t received, std::optional<std::uint64_t> total);
 
-// Installs the launcher; every outcome is told in a message box. `elevatedRun`: the first
-// argument was "--install-elevated".
-void setupMode(bool elevatedRun);
-void setupMode(const SetupSystem& system);
+// Installs the launcher; every outcome is told in a message box (none as LocalSystem).
+// `elevatedRun`: the first argument was "--install-elevated". Returns the exit code: 0 done,
+// 1602 when the user refused the elevation, 1618 when another setup or a removal was at work,
+// 1603 on a failure; the run that asks for elevation returns its elevated copy's code.
+//
+// Only the elevated run works under Program Files; the user's own part (RustDesk's default
+// configuration, the user's old shortcuts and files, the interface) is done by the run that
+// asked for elevation, as the user. An elevated run started by nobody's request (run as
+// administrator) has the desktop shell start the interface, never itself.
+int setupMode(bool elevatedRun);
+int setupMode(const SetupSystem& system);
 
 // What a failed request for administrator rights says before the system's own text.
 inline constexpr std::string_view elevationFailedText = "impossibile richiedere i privilegi amministratore";
-
-// Asks Windows to start `path` again with administrator rights and "--install-elevated".
-Status elevate(std::string_view path);
-
-// As elevate, with the given command-line parameters.
-Status elevateWith(std::string_view path, std::string_view parameters);
 
 // What an elevated run that still lacks administrator rights shows instead of asking again.
 std::string elevationRequiredText();

@@ -2,6 +2,8 @@
 
 #include "core/layout.h"
 #include "core/product.h"
+#include "core/test_seams.h"
+#include "platform/account.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
 #include "platform/named_mutex.h"
@@ -9,6 +11,8 @@
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "rustdesk/instances.h"
+#include "rustdesk/started_record.h"
+#include "setup/exit_codes.h"
 #include "setup/folder_removal.h"
 #include "setup/install.h"
 #include "setup/setup_mode.h"
@@ -30,11 +34,6 @@ constexpr std::string_view setupRunning =
 constexpr std::string_view removalRunning = "La rimozione di KALMERA Assistenza Remota è già in corso.";
 constexpr std::string_view outsideProgramFiles =
     "Rimozione annullata: la cartella di installazione non è nella cartella Programmi di Windows: ";
-// The codes Windows Installer gives, which deployment tools read.
-constexpr int exitDone = 0;
-constexpr int exitFailed = 1603;
-constexpr int exitAnotherInstallation = 1618;
-constexpr int exitRestartNeeded = 3010;
 // Added to the arguments of the run that asks for elevation, so the elevated run knows it.
 constexpr std::string_view elevatedMarker = "--elevated";
 // So RustDesk's files can be deleted next.
@@ -51,9 +50,13 @@ bool removeEverything(std::string_view launcher, std::string_view programFiles) 
     // and before anything is deleted.
     const bool helperStarted = removeInstallFolderAfterExit(launcher, programFiles);
     // The RustDesk the launcher started runs on from where the released exe unpacked it, still
-    // on the firm's server.
-    (void)endProcesses(runningRustDesk(managedRustDesk()), rustDeskEndWait);
-    cleanupAllShortcuts();
+    // on the firm's server: this user's, and what any user's interface noted starting.
+    std::vector<RunningProcess> rustDesk = runningRustDesk(managedRustDesk());
+    for (const auto& noted : recordedRustDesk())
+        if (std::none_of(rustDesk.begin(), rustDesk.end(), [&](const RunningProcess& p) { return p.id == noted.id; }))
+            rustDesk.push_back(noted);
+    (void)endProcesses(rustDesk, rustDeskEndWait);
+    cleanupAllShortcuts(ShortcutFolders::AllUsers);
     for (const std::string& file : {iconPath(), logoPath(), managedRustDesk(), managedRustDesk() + ".download",
                                     installedExe() + ".new", installedExe()})
         (void)removeFile(file); // the running launcher stays until the end of the process
@@ -64,7 +67,7 @@ bool removeEverything(std::string_view launcher, std::string_view programFiles) 
 } // namespace
 
 int uninstallMode(const std::vector<std::string>& arguments, const UninstallSystem& system) {
-    const bool quiet = has(arguments, "--quiet");
+    const bool quiet = has(arguments, "--quiet") || (system.isSystem && system.isSystem());
     if (!system.isAdmin()) {
         // Still no rights after the elevation: asking again would loop for ever.
         if (has(arguments, elevatedMarker)) {
@@ -79,7 +82,11 @@ int uninstallMode(const std::vector<std::string>& arguments, const UninstallSyst
             system.message(wrap(elevationFailedText, elevated.error()).text, ui::iconError);
             return exitFailed;
         }
-        return int(*elevated);
+        if (!*elevated) return exitCancelled;
+        const int code = int(**elevated);
+        // The user's own shortcuts are the user's to delete.
+        if (code == exitDone || code == exitRestartNeeded) cleanupAllShortcuts(ShortcutFolders::ThisUser);
+        return code;
     }
     // A setup and a removal at the same time would leave half of each.
     const auto removing = acquireNamedMutex(removalMutexName);
@@ -94,22 +101,24 @@ int uninstallMode(const std::vector<std::string>& arguments, const UninstallSyst
         if (!quiet) system.message(std::string(outsideProgramFiles) + installDir(), ui::iconError);
         return exitFailed;
     }
-    if (!quiet && !system.confirm(question)) return exitDone;
+    if (!quiet && !system.confirm(question)) return exitCancelled;
     const bool whole = removeEverything(system.ownPath.value_or(installedExe()), programFiles);
     if (!quiet) system.message(removed, ui::iconInformation);
     return whole ? exitDone : exitRestartNeeded;
 }
 
 int uninstallMode(const std::vector<std::string>& arguments) {
+    const bool elevatedRun = has(arguments, elevatedMarker);
     return uninstallMode(
         arguments,
         {
-            .isAdmin = ui::isUserAnAdmin,
+            .isAdmin = [elevatedRun] { return ui::isUserAnAdmin() && (elevatedRun || !testReadsUnelevated()); },
             .message = [](std::string_view text, unsigned flags) { message(text, product::displayName, flags); },
             .confirm = [](std::string_view text) { return ui::askYesNo(text, product::displayName); },
             .ownPath = ownExecutablePath(),
             .programFiles = programFilesFolder,
             .runElevated = ui::runElevatedAndWait,
+            .isSystem = runsAsSystem,
         });
 }
 

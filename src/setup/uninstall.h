@@ -3,6 +3,7 @@
 #include "base/error.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,16 +18,21 @@ struct UninstallSystem {
     Expected<std::string> ownPath;
     // The machine's Program Files folder as Windows names it, never from a variable.
     std::function<std::string()> programFiles;
-    // Starts this launcher again elevated with the parameters and waits for its exit code.
-    std::function<Expected<unsigned long>(std::string_view path, std::string_view parameters)> runElevated;
+    // Starts this launcher again elevated with the parameters and waits for its exit code;
+    // nullopt when the user refused.
+    std::function<Expected<std::optional<unsigned long>>(std::string_view path, std::string_view parameters)>
+        runElevated;
+    // LocalSystem (a deployment tool): no box.
+    std::function<bool()> isSystem;
 };
 
 // "--uninstall" as the first argument, from any location: removes the launcher, its files,
 // its shortcuts, its managed RustDesk copy and its entry in Windows Settings. RustDesk's own
 // configuration and any RustDesk installed separately stay. `arguments` follow the program path.
-// Returns the exit code: 0 done (or declined), 1618 when another setup or removal was at
-// work, 3010 when the install folder was left to the next restart, 1603 on a failure; the
-// run that asks for elevation returns its elevated copy's code.
+// Returns the exit code: 0 done, 1602 declined (at the elevation prompt or the question), 1618
+// when another setup or removal was at work, 3010 when the install folder was left to the next
+// restart, 1603 on a failure; the run that asks for elevation returns its elevated copy's code
+// and then removes the user's own shortcuts, as the user.
 int uninstallMode(const std::vector<std::string>& arguments);
 int uninstallMode(const std::vector<std::string>& arguments, const UninstallSystem& system);
 

@@ -17,25 +17,57 @@ namespace kalmera {
 
 namespace {
 
-// Only what a shortcut can be goes: .lnk and .url files on the desktops, and in the two
-// Start-menu Programs folders those and program groups. A user's "Note RustDesk.docx" or a
-// downloaded installer on the desktop stays (Remove-Item bypasses the recycle bin).
-constexpr std::string_view removeRustDeskScript =
-    "$ErrorActionPreference='SilentlyContinue';$menus=@([Environment]::GetFolderPath('CommonPrograms'),"
-    "[Environment]::GetFolderPath('Programs'));$dirs=@([Environment]::GetFolderPath('CommonDesktopDirectory'),"
-    "[Environment]::GetFolderPath('DesktopDirectory'))+$menus;foreach($d in $dirs){if($d -and (Test-Path -LiteralPath "
-    "$d)){Get-ChildItem -LiteralPath $d -Force -ErrorAction SilentlyContinue|Where-Object{$_.Name -like '*RustDesk*' "
-    "-and ((-not $_.PSIsContainer -and ($_.Extension -eq '.lnk' -or $_.Extension -eq '.url')) -or ($_.PSIsContainer "
-    "-and $menus -contains $d))}|Remove-Item -Force -Recurse -ErrorAction SilentlyContinue}}";
+// Only what a shortcut can be goes: .lnk and .url files on the desktops, and in the Start-menu
+// Programs folders those and program groups. A user's "Note RustDesk.docx" or a downloaded
+// installer on the desktop stays (Remove-Item bypasses the recycle bin). Nothing that is a link
+// (a junction, a symbolic link: attribute 1024) is deleted or entered, and a program group is
+// emptied of its shortcuts one by one and removed only when nothing else is left in it: Windows
+// PowerShell's Remove-Item -Recurse deletes what a junction points to.
+constexpr std::string_view removalScriptTemplate =
+    "$ErrorActionPreference='SilentlyContinue';$menus=@(%MENUS%);$dirs=@(%DESKTOPS%)+$menus;"
+    "$link={param($i) -not $i.PSIsContainer -and -not ($i.Attributes -band 1024) -and ($i.Extension -eq '.lnk' -or "
+    "$i.Extension -eq '.url')};foreach($d in $dirs){if($d -and (Test-Path -LiteralPath $d)){Get-ChildItem "
+    "-LiteralPath $d -Force|Where-Object{(%NAMES%) -and -not ($_.Attributes -band 1024)}|ForEach-Object{if(& $link "
+    "$_){Remove-Item -LiteralPath $_.FullName -Force}elseif($_.PSIsContainer -and $menus -contains $d){$g=$_.FullName;"
+    "Get-ChildItem -LiteralPath $g -Force|Where-Object{& $link $_}|ForEach-Object{Remove-Item -LiteralPath "
+    "$_.FullName -Force};if(-not (Get-ChildItem -LiteralPath $g -Force)){Remove-Item -LiteralPath $g -Force}}}}}";
 
-constexpr std::string_view cleanupAllScript =
-    "$ErrorActionPreference='SilentlyContinue';$menus=@([Environment]::GetFolderPath('CommonPrograms'),"
-    "[Environment]::GetFolderPath('Programs'));$dirs=@([Environment]::GetFolderPath('CommonDesktopDirectory'),"
-    "[Environment]::GetFolderPath('DesktopDirectory'))+$menus;foreach($d in $dirs){if($d -and (Test-Path -LiteralPath "
-    "$d)){Get-ChildItem -LiteralPath $d -Force -ErrorAction SilentlyContinue|Where-Object{($_.Name -like '*RustDesk*' "
-    "-or $_.Name -like 'KALMERA*Assistenza*Remota*') -and ((-not $_.PSIsContainer -and ($_.Extension -eq '.lnk' -or "
-    "$_.Extension -eq '.url')) -or ($_.PSIsContainer -and $menus -contains $d))}|Remove-Item -Force -Recurse "
-    "-ErrorAction SilentlyContinue}}";
+std::string folderList(std::initializer_list<std::string_view> names) {
+    std::string list;
+    for (std::string_view name : names) {
+        if (!list.empty()) list += ",";
+        list += "[Environment]::GetFolderPath('" + std::string(name) + "')";
+    }
+    return list;
+}
+
+std::string replaced(std::string text, std::string_view marker, std::string_view value) {
+    text.replace(text.find(marker), marker.size(), value);
+    return text;
+}
+
+// The removal script for `folders`; with `launcherToo` the launcher's own shortcuts, new or old, go as well.
+std::string removalScript(ShortcutFolders folders, bool launcherToo) {
+    std::string menus, desktops;
+    switch (folders) {
+    case ShortcutFolders::AllUsers:
+        menus = folderList({"CommonPrograms"});
+        desktops = folderList({"CommonDesktopDirectory"});
+        break;
+    case ShortcutFolders::ThisUser:
+        menus = folderList({"Programs"});
+        desktops = folderList({"DesktopDirectory"});
+        break;
+    case ShortcutFolders::Both:
+        menus = folderList({"CommonPrograms", "Programs"});
+        desktops = folderList({"CommonDesktopDirectory", "DesktopDirectory"});
+        break;
+    }
+    const std::string names = launcherToo ? "$_.Name -like '*RustDesk*' -or $_.Name -like 'KALMERA*Assistenza*Remota*'"
+                                          : "$_.Name -like '*RustDesk*'";
+    return replaced(replaced(replaced(std::string(removalScriptTemplate), "%MENUS%", menus), "%DESKTOPS%", desktops),
+                    "%NAMES%", names);
+}
 
 // Four "%s": the installed launcher, the install folder, the installed icon, the description.
 constexpr std::string_view createScriptTemplate =
@@ -55,7 +87,7 @@ std::chrono::seconds powerShellLimit() {
     return boundOrTestOverride("KALMERA_TEST_POWERSHELL_SECONDS", std::chrono::minutes(2));
 }
 
-void runRemoval(std::string_view script) {
+void runRemoval(const std::string& script) {
     (void)runChild("powershell.exe", powerShellArguments(script),
                    {.window = Window::Hidden, .output = Output::Discard, .timeLimit = powerShellLimit()});
 }
@@ -85,21 +117,21 @@ std::string quoteForPowerShell(std::string_view text) {
 
 } // namespace
 
-void removeRustDeskShortcuts() { runRemoval(removeRustDeskScript); }
+void removeRustDeskShortcuts(ShortcutFolders folders) { runRemoval(removalScript(folders, false)); }
 
-std::future<void> removeRustDeskShortcutsAlongside() {
+std::future<void> removeRustDeskShortcutsAlongside(ShortcutFolders folders) {
     try {
-        return std::async(std::launch::async, removeRustDeskShortcuts);
+        return std::async(std::launch::async, removeRustDeskShortcuts, folders);
     } catch (const std::system_error&) {
         // No thread to be had: the removal runs now instead.
-        removeRustDeskShortcuts();
+        removeRustDeskShortcuts(folders);
         std::promise<void> done;
         done.set_value();
         return done.get_future();
     }
 }
 
-void cleanupAllShortcuts() { runRemoval(cleanupAllScript); }
+void cleanupAllShortcuts(ShortcutFolders folders) { runRemoval(removalScript(folders, true)); }
 
 std::string shortcutCreationScript() {
     const std::string values[] = {quoteForPowerShell(installedExe()), quoteForPowerShell(installDir()),

@@ -7,16 +7,21 @@
 
 namespace kalmera {
 
-// Deletes shortcuts (.lnk, .url) named like RustDesk from both desktops and both Start-menu
-// Programs folders, and program groups named so from the latter; nothing else.
-void removeRustDeskShortcuts();
+// Which desktop and Start-menu Programs folders a removal looks in. An elevated run touches
+// only the all-users ones; the user's own are the user's run's.
+enum class ShortcutFolders { AllUsers, ThisUser, Both };
+
+// Deletes shortcuts (.lnk, .url) named like RustDesk from the desktops and the Start-menu
+// Programs folders, and program groups named so from the latter; nothing else, and nothing
+// through a link.
+void removeRustDeskShortcuts(ShortcutFolders folders = ShortcutFolders::Both);
 
 // Starts removeRustDeskShortcuts alongside the caller, whom PowerShell's start (seconds on a
 // real PC) must not hold up; the future is ready when the removal has ended.
-std::future<void> removeRustDeskShortcutsAlongside();
+std::future<void> removeRustDeskShortcutsAlongside(ShortcutFolders folders = ShortcutFolders::Both);
 
 // As removeRustDeskShortcuts, and also every launcher shortcut, new or old.
-void cleanupAllShortcuts();
+void cleanupAllShortcuts(ShortcutFolders folders);
 
 // Creates "KALMERA Assistenza Remota.lnk" on the all-users desktop and Start menu.
 Status createKalmeraShortcuts();

@@ -3,6 +3,7 @@
 #include "base/json_reader.h"
 #include "service/connect.h"
 #include "webui/loopback.h"
+#include "webui/page_secret.h"
 
 #include <string>
 
@@ -31,7 +32,7 @@ std::string asciiDigits(std::string_view text) {
 
 } // namespace
 
-Response connectEndpoint(const Request& request, unsigned short port) {
+Response connectEndpoint(const Request& request, unsigned short port, std::string_view secret) {
     Response response;
     response.setHeader("Content-Type", "application/json");
     if (request.method != "POST") {
@@ -42,6 +43,10 @@ Response connectEndpoint(const Request& request, unsigned short port) {
     // session; only the page this server served may.
     if (request.hasHeader("Origin") && !isOwnOrigin(request.header("Origin"), port))
         return jsonResponse(403, {{"error", std::string("origine non consentita")}});
+    // Any local program, of any user, reaches the port; only the page this launcher opened
+    // knows the secret of its address.
+    if (!isPageSecret(request.header(pageSecretHeader), secret))
+        return jsonResponse(403, {{"error", std::string("pagina non riconosciuta: riapri l'assistenza dall'icona sul Desktop")}});
 
     const std::string code = asciiDigits(postedCode(request.body));
     auto outcome = connect(code);

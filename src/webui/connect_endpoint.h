@@ -2,9 +2,12 @@
 
 #include "webui/http.h"
 
+#include <string_view>
+
 namespace kalmera::webui {
 
-// "/connect": runs the connect workflow with the posted code and answers in JSON.
-Response connectEndpoint(const Request& request, unsigned short port);
+// "/connect": runs the connect workflow with the posted code and answers in JSON. Only a
+// request that carries the page's `secret` runs it; `secret` must not be empty.
+Response connectEndpoint(const Request& request, unsigned short port, std::string_view secret);
 
 } // namespace kalmera::webui

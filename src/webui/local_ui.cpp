@@ -3,7 +3,10 @@
 #include "core/test_seams.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/random.h"
+#include "platform/session_event.h"
 #include "rustdesk/config.h"
+#include "webui/page_secret.h"
 #include "webui/routes.h"
 #include "webui/server.h"
 
@@ -16,6 +19,7 @@ namespace kalmera {
 namespace {
 
 constexpr std::chrono::seconds lifetime{2700};
+constexpr std::string_view interfaceEvent = "KALMERA Assistenza Remota Interfaccia";
 constexpr std::chrono::seconds headerTimeout{5};
 constexpr std::chrono::seconds keepAliveIdle{120};
 // A page's request body is a few bytes; half a minute is room for the slowest link.
@@ -30,17 +34,26 @@ void openBrowser(std::string_view address) {
     (void)startChild("rundll32.exe", {"url.dll,FileProtocolHandler", std::string(address)});
 }
 
-Error startLocalUI(const std::function<void()>& pageOpened) {
+std::optional<UniqueHandle> claimInterface() { return claimSessionEvent(interfaceEvent); }
+
+Error startLocalUI(const UniqueHandle& claim, const std::function<void()>& pageOpened) {
+    // 128 bits: no other program on the PC can guess it.
+    auto secret = randomHex(16);
+    if (!secret) return wrap("avvio interfaccia locale", secret.error());
     auto server = webui::Server::listen();
     if (!server) return wrap("avvio interfaccia locale", server.error());
 
-    const unsigned short port = (*server)->port();
-    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
-    (*server)->start([port](const webui::Request& request) { return webui::route(request, port); },
+    const webui::PageOrigin origin{(*server)->port(), *secret};
+    // In the fragment, which a browser sends to no server and no referrer carries.
+    const std::string address = "http://127.0.0.1:" + std::to_string(origin.port) + "/#" + origin.secret;
+    (*server)->start([origin](const webui::Request& request) { return webui::route(request, origin); },
                      {.header = headerTimeout,
                       .body = boundOrTestOverride("KALMERA_TEST_BODY_SECONDS", bodyTimeout),
                       .idle = boundOrTestOverride("KALMERA_TEST_KEEPALIVE_SECONDS", keepAliveIdle),
-                      .stall = boundOrTestOverride("KALMERA_TEST_STALL_SECONDS", stallLimit)});
+                      .stall = boundOrTestOverride("KALMERA_TEST_STALL_SECONDS", stallLimit)},
+                     [secret = origin.secret](const webui::Request& request) {
+                         return webui::isPageSecret(request.header(webui::pageSecretHeader), secret);
+                     });
 
     std::thread([limit = boundOrTestOverride("KALMERA_TEST_LIFETIME_SECONDS", lifetime)] {
         std::this_thread::sleep_for(limit);
@@ -55,6 +68,8 @@ Error startLocalUI(const std::function<void()>& pageOpened) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     openBrowser(address);
     if (pageOpened) pageOpened();
+    // The desktop icon clicked again: the same page, not a second interface.
+    while (waitForWake(claim)) openBrowser(address);
     parkThisThread();
 }
 

@@ -3,6 +3,7 @@
 #include "core/product.h"
 #include "core/resource_ids.h"
 #include "platform/resources.h"
+#include "webui/page_secret.h"
 
 #include <utility>
 
@@ -32,6 +33,7 @@ std::string fill(std::string_view templateText) {
         {"{{FULL_VERSION}}", escapeHtml(product::fullVersion)},
         {"{{CUSTOMER}}", escapeHtml(product::customerName)},
         {"{{CONTACT_EMAIL}}", escapeHtml(settings::contactEmail)},
+        {"{{SECRET_HEADER}}", std::string(pageSecretHeader)},
     };
     std::string out(templateText);
     for (const auto& [placeholder, value] : values) {

@@ -9,12 +9,12 @@
 
 namespace kalmera::webui {
 
-Response route(const Request& request, unsigned short port) {
-    if (!isOwnAuthority(request.header("Host"), port))
+Response route(const Request& request, const PageOrigin& origin) {
+    if (!isOwnAuthority(request.header("Host"), origin.port))
         return jsonResponse(403, {{"error", std::string("host non consentito")}});
     std::string path = request.path();
     if (path == "/logo.png") return serveLogo(request);
-    if (path == "/connect") return connectEndpoint(request, port);
+    if (path == "/connect") return connectEndpoint(request, origin.port, origin.secret);
     return servePage(request);
 }
 

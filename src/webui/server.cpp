@@ -181,38 +181,62 @@ struct Server::Impl {
     net::io_context io;
     tcp::acceptor acceptor{io};
     std::atomic<int> connections = 0;
-    // Kept-alive connections waiting for their next request, oldest first. A socket stays open
-    // while it is listed: its thread takes it off the list before anything else.
-    std::mutex idleLock;
-    std::map<std::uint64_t, std::uintptr_t> idle; // by when each began to wait
-    std::uint64_t idleCount = 0;
 
-    // Ends the longest-idle connection to make room; false when none is idle.
-    bool closeOneIdle() {
-        std::lock_guard lock(idleLock);
-        if (idle.empty()) return false;
-        shutdownSocket(idle.begin()->second);
-        idle.erase(idle.begin());
-        return true;
+    // What each open connection is doing, by when it began (oldest first), so that with every
+    // slot taken the one that matters least makes room. A socket stays open while it is listed:
+    // its thread takes it off the list before it closes it.
+    enum class State { Reading, Idle, Answering };
+    struct Slot {
+        std::uintptr_t socket;
+        State state = State::Reading;
+        bool trusted = false; // a request on it showed the page's secret
+    };
+    std::mutex slotsLock;
+    std::map<std::uint64_t, Slot> slots;
+    std::uint64_t slotCount = 0;
+
+    // Ends one connection to make room: the oldest that never showed the page's secret and is
+    // not being answered, else the oldest of the page's that only waits; false when none is.
+    bool closeOneToMakeRoom() {
+        std::lock_guard lock(slotsLock);
+        auto pick = [&](auto&& wanted) {
+            for (auto it = slots.begin(); it != slots.end(); ++it) {
+                if (!wanted(it->second)) continue;
+                shutdownSocket(it->second.socket);
+                slots.erase(it);
+                return true;
+            }
+            return false;
+        };
+        return pick([](const Slot& s) { return !s.trusted && s.state != State::Answering; }) ||
+               pick([](const Slot& s) { return s.trusted && s.state == State::Idle; });
     }
 };
 
 namespace {
 
-// Lists the connection as idle for the scope of its wait for the next request.
-class IdleWait {
+// Lists the connection for the life of its thread, with what it is doing.
+class ConnectionSlot {
 public:
-    IdleWait(Server::Impl& server, std::uintptr_t socket) : server_(server) {
-        std::lock_guard lock(server_.idleLock);
-        at_ = server_.idleCount++;
-        server_.idle.emplace(at_, socket);
+    ConnectionSlot(Server::Impl& server, std::uintptr_t socket) : server_(server) {
+        std::lock_guard lock(server_.slotsLock);
+        at_ = server_.slotCount++;
+        server_.slots.emplace(at_, Server::Impl::Slot{socket});
     }
-    ~IdleWait() {
-        std::lock_guard lock(server_.idleLock);
-        server_.idle.erase(at_); // gone already when the accept loop closed it to make room
+    ~ConnectionSlot() {
+        std::lock_guard lock(server_.slotsLock);
+        server_.slots.erase(at_); // gone already when the accept loop closed it to make room
     }
-    IdleWait(const IdleWait&) = delete;
-    IdleWait& operator=(const IdleWait&) = delete;
+    ConnectionSlot(const ConnectionSlot&) = delete;
+    ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+
+    void set(Server::Impl::State state, bool trusted = false) {
+        std::lock_guard lock(server_.slotsLock);
+        auto it = server_.slots.find(at_);
+        if (it == server_.slots.end()) return;
+        it->second.state = state;
+        it->second.trusted = it->second.trusted || trusted;
+    }
 
 private:
     Server::Impl& server_;
@@ -220,8 +244,10 @@ private:
 };
 
 // One connection from accept to close, on its own thread.
-void serveConnection(Server::Impl& server, tcp::socket socket, const Handler& handler, Timeouts timeouts) {
+void serveConnection(Server::Impl& server, tcp::socket socket, const Handler& handler, const Trusts& trusts,
+                     Timeouts timeouts) {
     Connection connection{std::move(socket)};
+    ConnectionSlot slot(server, connection.socket.native_handle());
     // An answer the client does not read must not hold the connection for ever.
     setSendTimeout(connection.socket.native_handle(), timeouts.stall);
     boost::beast::flat_buffer buffer;
@@ -231,10 +257,11 @@ void serveConnection(Server::Impl& server, tcp::socket socket, const Handler& ha
         parser.header_limit(headerLimit);
         parser.body_limit(bodyLimit);
         if (!first && buffer.size() == 0) {
-            IdleWait waiting(server, connection.socket.native_handle());
+            slot.set(Server::Impl::State::Idle);
             connection.setReadTimeout(timeouts.idle);
             if (connection.readMore(buffer)) break;
         }
+        slot.set(Server::Impl::State::Reading);
         ec = readHeader(connection, buffer, parser, timeouts.header);
         if (!ec && parser.get().count(http::field::host) > 1) ec = http::error::bad_field;
         if (!ec && expectsContinue(parser.get()) && !parser.is_done())
@@ -254,7 +281,9 @@ void serveConnection(Server::Impl& server, tcp::socket socket, const Handler& ha
         const auto& message = parser.get();
         const bool keepAlive = message.keep_alive();
         const bool head = message.method() == http::verb::head;
-        auto answer = toMessage(handler(toRequest(message, std::move(body))), message.version(), keepAlive);
+        const Request request = toRequest(message, std::move(body));
+        slot.set(Server::Impl::State::Answering, trusts && trusts(request));
+        auto answer = toMessage(handler(request), message.version(), keepAlive);
         // HEAD gets the headers of the answer, its Content-Length included, without the body.
         http::response_serializer<http::string_body> serializer{answer};
         if (head)
@@ -288,8 +317,8 @@ Expected<std::unique_ptr<Server>> Server::listen() {
 
 unsigned short Server::port() const { return impl_->acceptor.local_endpoint().port(); }
 
-void Server::start(Handler handler, Timeouts timeouts) {
-    auto shared = std::make_shared<const Handler>(std::move(handler));
+void Server::start(Handler handler, Timeouts timeouts, Trusts trusts) {
+    auto shared = std::make_shared<const std::pair<Handler, Trusts>>(std::move(handler), std::move(trusts));
     std::thread([impl = impl_, shared, timeouts] {
         for (;;) {
             // Under Wine a connection has been seen to wait unserved until the next one came; a
@@ -310,8 +339,8 @@ void Server::start(Handler handler, Timeouts timeouts) {
             }
             // A child started later must not keep this connection (or the port) open.
             keepFromChildren(reinterpret_cast<void*>(socket.native_handle()));
-            // With every slot taken, a connection that only waits makes room for one that asks.
-            if (impl->connections.fetch_add(1) >= connectionLimit && !impl->closeOneIdle()) {
+            // With every slot taken, a connection that matters less makes room for this one.
+            if (impl->connections.fetch_add(1) >= connectionLimit && !impl->closeOneToMakeRoom()) {
                 impl->connections.fetch_sub(1);
                 continue; // the socket closes here
             }
@@ -320,7 +349,7 @@ void Server::start(Handler handler, Timeouts timeouts) {
             try {
                 std::thread([impl, shared, timeouts, s = std::move(socket)]() mutable {
                     try {
-                        serveConnection(*impl, std::move(s), *shared, timeouts);
+                        serveConnection(*impl, std::move(s), shared->first, shared->second, timeouts);
                     } catch (...) {}
                     impl->connections.fetch_sub(1);
                 }).detach();

@@ -10,6 +10,8 @@
 namespace kalmera::webui {
 
 using Handler = std::function<Response(const Request&)>;
+// Whether a request shows that it comes from the page the launcher opened.
+using Trusts = std::function<bool(const Request&)>;
 
 struct Timeouts {
     std::chrono::seconds header; // a request's whole header, from its first byte (or the accept)
@@ -21,9 +23,9 @@ struct Timeouts {
 // A plain HTTP/1.1 server on a loopback TCP listener. Each connection is served on a thread
 // of its own, and at most 256 at once. The header and the body must each arrive within their
 // bound however slowly they trickle, a body may hold 64 KiB, an answer that stalls closes the
-// connection, and with every slot taken an idle kept-alive connection makes room. That bounds
-// what one misbehaving client holds; a local program that keeps reconnecting can still keep
-// the slots busy.
+// connection, and with every slot taken a connection that never showed the page's secret (and
+// is not being answered), or else an idle one of the page's, makes room. That bounds what one
+// misbehaving client holds, and the page keeps its place among any number of others.
 class Server {
 public:
     // Opens the listener on 127.0.0.1 with a port the system picks.
@@ -34,7 +36,8 @@ public:
 
     // Accepts and serves connections on a new thread until accepting fails for good. That
     // thread and the connections' threads share the server's state: they may outlive this object.
-    void start(Handler handler, Timeouts timeouts);
+    // `trusts` marks the connections of the page, which are closed last to make room.
+    void start(Handler handler, Timeouts timeouts, Trusts trusts = {});
 
     struct Impl;
 

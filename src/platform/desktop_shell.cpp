@@ -1,0 +1,108 @@
+#include "platform/desktop_shell.h"
+
+#include "platform/systemdll.h"
+#include "platform/text.h"
+#include "platform/user32_functions.h"
+
+#include <windows.h>
+#include <exdisp.h>
+#include <shldisp.h>
+#include <shlobj.h>
+
+#include <thread>
+
+namespace kalmera {
+
+namespace {
+
+// COM is bound only on the one path that needs it.
+LazyDll ole32{L"ole32.dll"};
+LazyDll oleaut32{L"oleaut32.dll"};
+LazyFunction<decltype(::CoInitializeEx)> coInitialize{ole32, "CoInitializeEx"};
+LazyFunction<decltype(::CoUninitialize)> coUninitialize{ole32, "CoUninitialize"};
+LazyFunction<decltype(::CoCreateInstance)> coCreateInstance{ole32, "CoCreateInstance"};
+LazyFunction<decltype(::SysAllocString)> sysAllocString{oleaut32, "SysAllocString"};
+LazyFunction<decltype(::SysFreeString)> sysFreeString{oleaut32, "SysFreeString"};
+
+template <class T>
+struct ComPtr {
+    T* p = nullptr;
+    ComPtr() = default;
+    ComPtr(const ComPtr&) = delete;
+    ComPtr& operator=(const ComPtr&) = delete;
+    ~ComPtr() {
+        if (p) p->Release();
+    }
+    T** out() { return &p; }
+    T* operator->() const { return p; }
+};
+
+struct Bstr {
+    BSTR text;
+    explicit Bstr(std::string_view value) : text(sysAllocString.get()(widen(value).c_str())) {}
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    ~Bstr() { sysFreeString.get()(text); }
+};
+
+VARIANT variant() {
+    VARIANT v{};
+    v.vt = VT_EMPTY;
+    return v;
+}
+
+// The shell's own IShellDispatch2, reached through the desktop window's view.
+bool shellExecuteThroughDesktop(std::string_view path, std::string_view arguments) {
+    ComPtr<IShellWindows> windows;
+    if (FAILED(coCreateInstance.get()(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER, IID_IShellWindows,
+                                      reinterpret_cast<void**>(windows.out()))))
+        return false;
+    VARIANT location = variant(), root = variant();
+    long window = 0;
+    ComPtr<IDispatch> desktop;
+    if (windows->FindWindowSW(&location, &root, SWC_DESKTOP, &window, SWFO_NEEDDISPATCH, desktop.out()) != S_OK ||
+        !desktop.p)
+        return false;
+    ComPtr<IServiceProvider> services;
+    ComPtr<IShellBrowser> browser;
+    ComPtr<IShellView> view;
+    ComPtr<IDispatch> background;
+    ComPtr<IShellFolderViewDual> folderView;
+    ComPtr<IDispatch> application;
+    ComPtr<IShellDispatch2> shell;
+    if (FAILED(desktop->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(services.out()))) ||
+        FAILED(services->QueryService(SID_STopLevelBrowser, IID_IShellBrowser,
+                                      reinterpret_cast<void**>(browser.out()))) ||
+        FAILED(browser->QueryActiveShellView(view.out())) ||
+        FAILED(view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, reinterpret_cast<void**>(background.out()))) ||
+        FAILED(background->QueryInterface(IID_IShellFolderViewDual, reinterpret_cast<void**>(folderView.out()))) ||
+        FAILED(folderView->get_Application(application.out())) ||
+        FAILED(application->QueryInterface(IID_IShellDispatch2, reinterpret_cast<void**>(shell.out()))))
+        return false;
+    Bstr file(path), parameters(arguments);
+    VARIANT args = variant(), folder = variant(), verb = variant(), show = variant();
+    args.vt = VT_BSTR;
+    args.bstrVal = parameters.text;
+    show.vt = VT_I4;
+    show.lVal = SW_SHOWNORMAL;
+    return SUCCEEDED(shell->ShellExecute(file.text, args, folder, verb, show));
+}
+
+} // namespace
+
+bool startFromDesktopShell(std::string_view path, std::string_view arguments) {
+    auto shellWindow = user32::getShellWindow.get();
+    if (!shellWindow || !shellWindow() || !coInitialize.get() || !coUninitialize.get() || !coCreateInstance.get() ||
+        !sysAllocString.get() || !sysFreeString.get())
+        return false;
+    // A thread of its own: COM's apartment must not stay set on the caller's thread.
+    bool started = false;
+    std::thread([&] {
+        if (FAILED(coInitialize.get()(nullptr, COINIT_APARTMENTTHREADED))) return;
+        started = shellExecuteThroughDesktop(path, arguments);
+        coUninitialize.get()();
+    }).join();
+    return started;
+}
+
+} // namespace kalmera

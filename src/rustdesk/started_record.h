@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/running_processes.h"
+
+#include <vector>
+
+namespace kalmera {
+
+// Notes the RustDesk that this user's interface started, where a removal run by any account
+// (a deployment tool as SYSTEM, another administrator) can find it: in this user's registry, in
+// a key that goes at logoff. A failure is ignored.
+void recordStartedRustDesk(const RunningProcess& process);
+
+// The RustDesk processes that any logged-on user's interface noted and that still run exactly
+// as noted: same id, start and image, run by that user, and the image is the managed copy or a
+// RustDesk unpacked into a "rustdesk" folder. A note is the user's to write, so nothing else
+// of it is believed.
+std::vector<RunningProcess> recordedRustDesk();
+
+} // namespace kalmera
