@@ -393,30 +393,24 @@ TEST_F(Download, AStopEndsEveryWaitAndNothingMovesIntoPlace) {
     }
 }
 
+// The elevated setup prepares RustDesk; the user's configuration is the user's run's to write.
 class Prepare : public Download {
 protected:
-    Prepare()
-        : pf86_("ProgramFiles(x86)", dir_ / "pf86"), local_("LOCALAPPDATA", dir_ / "local"),
-          appData_("APPDATA", dir_ / "roaming") {
+    Prepare() : pf86_("ProgramFiles(x86)", dir_ / "pf86"), local_("LOCALAPPDATA", dir_ / "local") {
         DeleteFileW(widen(managedRustDesk()).c_str());
-        for (const auto& t : rustDeskConfigTargets()) DeleteFileW(widen(t).c_str());
+        DeleteFileW(widen(rustDeskConfigFile()).c_str());
         mock_.script({{releasePath, testing::answer(503, "")}});
     }
-    ~Prepare() override {
-        for (const auto& t : rustDeskConfigTargets()) DeleteFileW(widen(t).c_str());
-    }
-    ScopedEnv pf86_, local_, appData_;
+    ScopedEnv pf86_, local_;
     DoublesOnPath doubles_{{"powershell"}}; // and no RustDesk on the search path
     ScopedEnv noSystemPath_{"PATH", environmentVariable("PATH").substr(0, environmentVariable("PATH").find(';'))};
 };
 
-TEST_F(Prepare, FailedDownloadButRustDeskInstalledSucceeds) {
+TEST_F(Prepare, FailedDownloadButRustDeskInstalledSucceedsAndWritesNoConfiguration) {
     (void)createFolders(dir_ / "pf\\RustDesk");
     testing::writeAll(dir_ / "pf\\RustDesk\\RustDesk.exe", "MZ");
     ASSERT_TRUE(prepareRustDesk(downloadOfficialRustDesk()));
-    for (const auto& t : rustDeskConfigTargets())
-        EXPECT_EQ(testing::readAll(t),
-                  rustDeskConfigContent(settings::defaultRendezvousHost, settings::defaultServerKey));
+    EXPECT_FALSE(fileStatus(rustDeskConfigFile()));
     EXPECT_TRUE(doubles_.runs().empty()); // RustDesk's shortcuts are the setup's to remove, once
 }
 
@@ -432,23 +426,7 @@ TEST_F(Prepare, NothingAnywhereWrapsTheDownloadError) {
               "impossibile preparare il componente di assistenza: servizio download RustDesk HTTP 503");
     ASSERT_TRUE(prepared.error().cause);
     EXPECT_EQ(prepared.error().cause->text, "servizio download RustDesk HTTP 503");
-    EXPECT_FALSE(fileStatus(rustDeskConfigTargets()[0]));
     EXPECT_TRUE(doubles_.runs().empty());
-}
-
-TEST_F(Prepare, SuccessfulDownloadConfiguresEvenWhenNoTargetIsWritable) {
-    mock_.script({{releasePath, releaseListing(mockBase + "/dl/a.exe")}, {"/dl/a.exe", download(1'100'000)}});
-    ScopedEnv noAppData("APPDATA", std::nullopt);
-    std::vector<HANDLE> locks;
-    for (const auto& t : rustDeskConfigTargets()) {
-        (void)createFolders(t.substr(0, t.find_last_of('\\')));
-        testing::writeAll(t, "locked");
-        locks.push_back(CreateFileW(widen(t).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-    }
-    auto prepared = prepareRustDesk(downloadOfficialRustDesk());
-    for (HANDLE h : locks) CloseHandle(h);
-    EXPECT_TRUE(prepared);
-    EXPECT_EQ(size(managedRustDesk()), 1'100'000u);
 }
 
 } // namespace

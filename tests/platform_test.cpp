@@ -1,6 +1,7 @@
 #include "base/json_reader.h"
 #include "base/json_writer.h"
 #include "platform/files.h"
+#include "platform/named_mutex.h"
 #include "platform/pathsearch.h"
 #include "platform/process.h"
 #include "platform/proxy_auth.h"
@@ -203,6 +204,45 @@ TEST(RunningProcesses, OneThatRefusesToBeEndedIsReported) {
     ASSERT_TRUE(process);
     EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
     CloseHandle(process);
+}
+
+// Wine 8 has no private namespaces: there the Global\ name stays, and the namespace is proven
+// with calls of the test's own.
+TEST(Locks, APrivateNamespaceWhereWindowsHasOne) {
+    int made = 1;
+    struct Case {
+        const char* name;
+        bool available;
+        void* created;
+        void* opened;
+        std::string object;
+        int creates, opens;
+    } cases[] = {
+        {"no namespaces (Wine 8)", false, nullptr, nullptr, "Global\\KALMERA Assistenza Remota Setup", 0, 0},
+        {"made by this run", true, &made, nullptr, "KALMERA\\KALMERA Assistenza Remota Setup", 1, 0},
+        {"made by another launcher", true, nullptr, &made, "KALMERA\\KALMERA Assistenza Remota Setup", 1, 1},
+        // A standard user's program cannot make it, and then no lock is to be had at all.
+        {"neither made nor opened", true, nullptr, nullptr, "", 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int creates = 0, opens = 0;
+        const LockNamespaceCalls calls{
+            .available = [&] { return c.available; },
+            .create = [&] { return ++creates, c.created; },
+            .open = [&] { return ++opens, c.opened; },
+        };
+        EXPECT_EQ(lockObjectName("KALMERA Assistenza Remota Setup", calls), c.object);
+        EXPECT_EQ(creates, c.creates);
+        EXPECT_EQ(opens, c.opens);
+    }
+    // This Wine lacks the functions: the lock is the Global\ mutex, which another holder keeps.
+    auto held = acquireNamedMutex("KALMERA test lock");
+    ASSERT_TRUE(held);
+    HANDLE same = OpenMutexW(SYNCHRONIZE, FALSE, L"Global\\KALMERA test lock");
+    EXPECT_TRUE(same);
+    if (same) CloseHandle(same);
+    EXPECT_TRUE(namedMutexExists("KALMERA test lock"));
 }
 
 TEST(Services, ProgramOfARegisteredCommandLine) {

@@ -7,6 +7,7 @@
 #include "rustdesk/id.h"
 #include "rustdesk/instances.h"
 #include "rustdesk/locate.h"
+#include "rustdesk/started_record.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -107,46 +108,51 @@ TEST_F(LocateTest, CurrentFolderAndRelativeEntriesAreNeverUsed) {
     EXPECT_EQ(remoteBinary(), "");
 }
 
-// The fixed targets lie on C: inside this run's Wine prefix; each test leaves them as it found them.
-class ConfigTest : public ::testing::Test {
-protected:
-    ConfigTest() : appData_("APPDATA", dir_ / "roaming") {
-        for (const auto& t : rustDeskConfigTargets()) DeleteFileW(widen(t).c_str());
-    }
-    ~ConfigTest() override {
-        for (const auto& t : rustDeskConfigTargets()) DeleteFileW(widen(t).c_str());
-    }
-    TempDir dir_;
-    ScopedEnv appData_;
+// Where Wine keeps the files that only an installed RustDesk or nobody reads.
+const std::vector<std::string> notTheUsersFiles = {
+    "C:\\ProgramData\\RustDesk\\config\\RustDesk2.toml",
+    "C:\\Windows\\ServiceProfiles\\LocalService\\AppData\\Roaming\\RustDesk\\config\\RustDesk2.toml",
+    "C:\\Windows\\System32\\config\\systemprofile\\AppData\\Roaming\\RustDesk\\config\\RustDesk2.toml",
 };
 
-TEST_F(ConfigTest, WritesTheExactBytesToEveryTarget) {
+// The user's own file lies in this run's Wine prefix; each test leaves it as it found it.
+class ConfigTest : public ::testing::Test {
+protected:
+    ConfigTest() { DeleteFileW(widen(user_).c_str()); }
+    ~ConfigTest() override { DeleteFileW(widen(user_).c_str()); }
+    const std::string user_ = rustDeskConfigFile();
+};
+
+TEST_F(ConfigTest, WritesTheExactBytesToTheUsersOwnFileOnly) {
+    for (const auto& other : notTheUsersFiles) DeleteFileW(widen(other).c_str());
+    // A variable is the user's to set; the roaming folder is the one Windows keeps for the user.
+    TempDir elsewhere;
+    ScopedEnv appData("APPDATA", elsewhere.path());
     ASSERT_TRUE(configureRustDesk("rd.example.org", "KEY+/="));
     const std::string expected =
         "rendezvous_server = 'rd.example.org:21116'\r\nnat_type = 1\r\nserial = 0\r\n\r\n[options]\r\n"
         "custom-rendezvous-server = 'rd.example.org'\r\nrelay-server = 'rd.example.org'\r\nkey = 'KEY+/='\r\n";
-    auto targets = rustDeskConfigTargets();
-    ASSERT_EQ(targets.size(), 4u);
-    EXPECT_EQ(targets[3], dir_ / "roaming\\RustDesk\\config\\RustDesk2.toml");
-    for (const auto& t : targets) EXPECT_EQ(testing::readAll(t), expected) << t;
+    EXPECT_TRUE(user_.ends_with("\\AppData\\Roaming\\RustDesk\\config\\RustDesk2.toml")) << user_;
+    EXPECT_EQ(testing::readAll(user_), expected);
     EXPECT_EQ(expected.size(), 129 + 3 * std::string("rd.example.org").size() + 6);
+    for (const auto& other : notTheUsersFiles) EXPECT_FALSE(fileStatus(other)) << other;
+    EXPECT_FALSE(fileStatus(elsewhere / "RustDesk"));
 }
 
 TEST_F(ConfigTest, EmptyValuesTakeTheDefaultsEachOnItsOwn) {
     ASSERT_TRUE(configureRustDesk("", ""));
-    EXPECT_EQ(testing::readAll(rustDeskConfigTargets()[0]),
+    EXPECT_EQ(testing::readAll(user_),
               rustDeskConfigContent(settings::defaultRendezvousHost, settings::defaultServerKey));
     ASSERT_TRUE(configureRustDesk("", "given"));
-    EXPECT_EQ(testing::readAll(rustDeskConfigTargets()[0]),
-              rustDeskConfigContent(settings::defaultRendezvousHost, "given"));
+    EXPECT_EQ(testing::readAll(user_), rustDeskConfigContent(settings::defaultRendezvousHost, "given"));
     ASSERT_TRUE(configureRustDesk("host", ""));
-    EXPECT_EQ(testing::readAll(rustDeskConfigTargets()[0]), rustDeskConfigContent("host", settings::defaultServerKey));
+    EXPECT_EQ(testing::readAll(user_), rustDeskConfigContent("host", settings::defaultServerKey));
 }
 
 TEST_F(ConfigTest, ASecondCallReplacesEverything) {
     ASSERT_TRUE(configureRustDesk("a-very-long-host-name.example.org:4000", "first-key-that-is-long"));
     ASSERT_TRUE(configureRustDesk("h", "k"));
-    for (const auto& t : rustDeskConfigTargets()) EXPECT_EQ(testing::readAll(t), rustDeskConfigContent("h", "k")) << t;
+    EXPECT_EQ(testing::readAll(user_), rustDeskConfigContent("h", "k"));
 }
 
 // RustDesk uses relay-server as written and cannot reach a bracketed address without a port.
@@ -240,53 +246,11 @@ TEST_F(ConfigTest, RefusedValuesWriteNothing) {
         EXPECT_FALSE(result);
         if (result) continue;
         EXPECT_EQ(result.error().text, "configurazione del servizio remoto non valida: host o chiave non ammessi");
-        for (const auto& t : rustDeskConfigTargets()) EXPECT_FALSE(fileStatus(t)) << t;
+        EXPECT_FALSE(fileStatus(user_));
     }
 }
 
-TEST_F(ConfigTest, WithoutAppDataOnlyTheFixedTargets) {
-    for (std::optional<std::string> value : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
-        ScopedEnv unset("APPDATA", value);
-        EXPECT_EQ(rustDeskConfigTargets().size(), 3u);
-    }
-}
-
-// Holding a file open without sharing makes it unwritable, even for root under Wine.
-HANDLE lockFile(const std::string& path) {
-    touch(path);
-    return CreateFileW(widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-}
-
-TEST_F(ConfigTest, BlockedTargetsArePassedOver) {
-    auto targets = rustDeskConfigTargets();
-    HANDLE a = lockFile(targets[0]), b = lockFile(targets[1]), c = lockFile(targets[2]);
-    ASSERT_TRUE(configureRustDesk("only-appdata", "k"));
-    EXPECT_EQ(testing::readAll(targets[3]), rustDeskConfigContent("only-appdata", "k"));
-    // A target that could not be replaced keeps its old bytes (read once let go, below), and the
-    // new file written beside it is gone.
-    for (int i = 0; i < 3; ++i) {
-        std::vector<std::wstring> names;
-        for (const auto& entry : std::filesystem::directory_iterator(widen(parentFolder(targets[i]))))
-            names.push_back(entry.path().filename().wstring());
-        EXPECT_EQ(names, std::vector<std::wstring>{L"RustDesk2.toml"}) << targets[i];
-    }
-    CloseHandle(c);
-    auto allBlocked = [&] {
-        HANDLE d = lockFile(targets[3]), e = lockFile(targets[2]);
-        auto result = configureRustDesk("x", "y");
-        CloseHandle(d);
-        CloseHandle(e);
-        return result;
-    }();
-    ASSERT_FALSE(allBlocked);
-    EXPECT_EQ(allBlocked.error().text, "impossibile salvare la configurazione del servizio remoto");
-    EXPECT_FALSE(allBlocked.error().cause);
-    CloseHandle(a);
-    CloseHandle(b);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(testing::readAll(targets[i]), "MZ") << targets[i];
-}
-
-TEST_F(ConfigTest, ConcurrentCallsLeaveOneCompleteContentInEveryFile) {
+TEST_F(ConfigTest, ConcurrentCallsLeaveOneCompleteContent) {
     std::set<std::string> possible;
     std::vector<std::thread> threads;
     for (int i = 0; i < 20; ++i) {
@@ -297,7 +261,7 @@ TEST_F(ConfigTest, ConcurrentCallsLeaveOneCompleteContentInEveryFile) {
         threads.emplace_back([host, key] { (void)configureRustDesk(host, key); });
     }
     for (auto& t : threads) t.join();
-    for (const auto& t : rustDeskConfigTargets()) EXPECT_TRUE(possible.count(testing::readAll(t))) << t;
+    EXPECT_TRUE(possible.count(testing::readAll(user_)));
 }
 
 TEST_F(ConfigTest, HeldWritesWaitAndNeverLeaveACutFile) {
@@ -305,11 +269,10 @@ TEST_F(ConfigTest, HeldWritesWaitAndNeverLeaveACutFile) {
     auto held = holdConfigurationWrites(std::chrono::seconds(30));
     std::thread writer([] { (void)configureRustDesk("held.example.net", "key"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    for (const auto& t : rustDeskConfigTargets()) EXPECT_FALSE(fileStatus(t)) << t;
+    EXPECT_FALSE(fileStatus(user_));
     held.unlock();
     writer.join();
-    for (const auto& t : rustDeskConfigTargets())
-        EXPECT_EQ(testing::readAll(t), rustDeskConfigContent("held.example.net", "key")) << t;
+    EXPECT_EQ(testing::readAll(user_), rustDeskConfigContent("held.example.net", "key"));
 }
 
 TEST(IdPattern, PicksTheFirstLineOfOnlyDigits) {
@@ -448,7 +411,7 @@ std::thread holdFor(const std::string& path, int ms) {
 }
 
 TEST_F(ConfigTest, AShortHoldOnTheFileRustDeskReadsIsWaitedOut) {
-    const std::string user = rustDeskConfigTargets()[3];
+    const std::string& user = user_;
     std::thread holder = holdFor(user, 2000);
     ASSERT_TRUE(configureRustDesk("after.example.net", "k"));
     holder.join();
@@ -456,9 +419,8 @@ TEST_F(ConfigTest, AShortHoldOnTheFileRustDeskReadsIsWaitedOut) {
     EXPECT_EQ(namesIn(parentFolder(user)), std::vector<std::wstring>{L"RustDesk2.toml"});
 }
 
-// The other targets are best effort; the user's own is the one a started RustDesk reads.
 TEST_F(ConfigTest, AHoldPastTheRetryFailsAndLeavesTheOldFileWhole) {
-    const std::string user = rustDeskConfigTargets()[3];
+    const std::string& user = user_;
     ASSERT_TRUE(configureRustDesk("old.example.net", "k"));
     std::thread holder = holdFor(user, 8000);
     auto result = configureRustDesk("new.example.net", "k");
@@ -466,29 +428,24 @@ TEST_F(ConfigTest, AHoldPastTheRetryFailsAndLeavesTheOldFileWhole) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text, "impossibile salvare la configurazione del servizio remoto");
     EXPECT_EQ(testing::readAll(user), rustDeskConfigContent("old.example.net", "k"));
-    for (const auto& t : rustDeskConfigTargets())
-        EXPECT_EQ(namesIn(parentFolder(t)), std::vector<std::wstring>{L"RustDesk2.toml"}) << t;
+    EXPECT_EQ(namesIn(parentFolder(user)), std::vector<std::wstring>{L"RustDesk2.toml"});
 }
 
-TEST_F(ConfigTest, StagedFilesWaitBesideTheTargetsAndGoWhenNotPutInPlace) {
+TEST_F(ConfigTest, AStagedFileWaitsBesideTheUsersFileAndGoesWhenNotPutInPlace) {
     ASSERT_TRUE(configureRustDesk("old.example.net", "k"));
     {
         auto staged = stageConfiguration("new.example.net", "k");
         ASSERT_TRUE(staged);
-        for (const auto& t : rustDeskConfigTargets()) {
-            EXPECT_EQ(testing::readAll(t), rustDeskConfigContent("old.example.net", "k")) << t;
-            EXPECT_EQ(namesIn(parentFolder(t)).size(), 2u) << t;
-        }
+        EXPECT_EQ(testing::readAll(user_), rustDeskConfigContent("old.example.net", "k"));
+        EXPECT_EQ(namesIn(parentFolder(user_)).size(), 2u);
     }
-    for (const auto& t : rustDeskConfigTargets()) {
-        EXPECT_EQ(testing::readAll(t), rustDeskConfigContent("old.example.net", "k")) << t;
-        EXPECT_EQ(namesIn(parentFolder(t)), std::vector<std::wstring>{L"RustDesk2.toml"}) << t;
-    }
+    EXPECT_EQ(testing::readAll(user_), rustDeskConfigContent("old.example.net", "k"));
+    EXPECT_EQ(namesIn(parentFolder(user_)), std::vector<std::wstring>{L"RustDesk2.toml"});
 }
 
 // "In place since" is what lets a second press of the same code leave RustDesk running.
 TEST_F(ConfigTest, InPlaceOnlyWhenTheUserFileHoldsTheseBytesSinceThen) {
-    const std::string user = rustDeskConfigTargets()[3];
+    const std::string& user = user_;
     const SystemTime before = systemTimeNow();
     Sleep(50);
     // The time that counts is the staged file's: the replace keeps it.
@@ -508,6 +465,46 @@ TEST_F(ConfigTest, InPlaceOnlyWhenTheUserFileHoldsTheseBytesSinceThen) {
     auto again = stageConfiguration("same.example.net", "k");
     ASSERT_TRUE(again && again->putInPlace());
     EXPECT_EQ(fileStatus(user)->modified, written);
+}
+
+// What a removal by another account believes of a note: only a RustDesk that still runs
+// exactly as noted, as the user whose registry holds the note.
+TEST(StartedRecord, OnlyANoteThatStillNamesTheRunningRustDeskCounts) {
+    TempDir dir;
+    ScopedEnv pf("ProgramFiles", dir / "pf");
+    DoublesOnPath doubles;
+    ASSERT_TRUE(createFolders(installDir()));
+    CopyFileW(widen(testing::doublesFolder() + "\\rustdesk.exe").c_str(), widen(managedRustDesk()).c_str(), FALSE);
+    CopyFileW(widen(testing::doublesFolder() + "\\rustdesk.exe").c_str(), widen(dir / "notes.exe").c_str(), FALSE);
+    auto rustDesk = startChild(managedRustDesk(), {});
+    ASSERT_TRUE(rustDesk);
+    ScopedEnv sleep("KALMERA_DOUBLE_NOTES_SLEEP_MS", "60000");
+    auto other = startChild(dir / "notes.exe", {});
+    ASSERT_TRUE(other);
+    for (int i = 0; i < 100 && doubles.runs().size() < 2; ++i) Sleep(100);
+
+    auto later = *rustDesk;
+    later.started += 1;
+    struct Case {
+        const char* name;
+        RunningProcess noted;
+        bool counts;
+    } cases[] = {
+        {"the running RustDesk", *rustDesk, true},
+        {"its id with another start", later, false},
+        {"a program that is no RustDesk", *other, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recordStartedRustDesk(c.noted);
+        auto found = recordedRustDesk();
+        EXPECT_EQ(found.size(), c.counts ? 1u : 0u);
+        if (c.counts && found.size() == 1) EXPECT_EQ(found[0].id, rustDesk->id);
+    }
+    testing::endProcess(other->id);
+    testing::endProcess(rustDesk->id);
+    recordStartedRustDesk(*rustDesk);
+    EXPECT_TRUE(recordedRustDesk().empty()); // it has ended
 }
 
 TEST(IncomingSession, AHelperOfTheSameImageStartedByTheMainProcess) {

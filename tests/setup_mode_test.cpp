@@ -1,7 +1,9 @@
 #include "core/layout.h"
 #include "mock.h"
 #include "platform/files.h"
+#include "core/settings.h"
 #include "platform/named_mutex.h"
+#include "platform/ui.h"
 #include "platform/winerror.h"
 #include "rustdesk/config.h"
 #include "setup/setup_mode.h"
@@ -39,11 +41,9 @@ protected:
     SetupFlow() {
         // The "launcher" to install is a double, so its start after setup is recorded.
         testing::placeFakeLauncher(dir_ / "setup.exe");
-        for (const auto& t : rustDeskConfigTargets()) DeleteFileW(widen(t).c_str());
+        DeleteFileW(widen(rustDeskConfigFile()).c_str());
     }
-    ~SetupFlow() override {
-        for (const auto& t : rustDeskConfigTargets()) DeleteFileW(widen(t).c_str());
-    }
+    ~SetupFlow() override { DeleteFileW(widen(rustDeskConfigFile()).c_str()); }
 
     std::vector<testing::DoubleRun> launcherRuns() const {
         std::vector<testing::DoubleRun> out;
@@ -60,7 +60,23 @@ protected:
                     },
                 .ownPath = std::move(ownPath),
                 .elevatedRun = elevatedRun,
-                .programFiles = [this] { return programFiles_; }};
+                .programFiles = [this] { return programFiles_; },
+                // Wine hands "runas" over like an ordinary start: the double stands for the elevated copy.
+                .runElevated = ui::runElevatedAndWait,
+                .startInterface = [this] { interfaceStarts_.push_back("as the user"); },
+                .startInterfaceFromShell =
+                    [this] {
+                        interfaceStarts_.push_back("by the shell");
+                        return true;
+                    }};
+    }
+
+    // The PowerShell scripts the run sent, in order.
+    std::vector<std::string> scripts() const {
+        std::vector<std::string> out;
+        for (const auto& run : doubles_.runs())
+            if (run.program == "POWERSHELL") out.push_back(run.args[3]);
+        return out;
     }
 
     TempDir dir_;
@@ -71,16 +87,54 @@ protected:
     ScopedEnv noSystemPath_{"PATH", environmentVariable("PATH").substr(0, environmentVariable("PATH").find(';'))};
     Mock mock_;
     std::vector<Shown> shown_;
+    std::vector<std::string> interfaceStarts_;
 };
 
-TEST_F(SetupFlow, NotElevatedAskedToRestartElevated) {
-    setupMode(system(false, dir_ / "setup.exe"));
+const std::string userFolders = "[Environment]::GetFolderPath('Programs'));$dirs=@([Environment]::GetFolderPath("
+                                "'DesktopDirectory'))";
+
+// The elevated copy installs; what is the user's is done by the run the user started, as the user.
+TEST_F(SetupFlow, NotElevatedHandsOverThenDoesTheUsersPartAndStartsTheInterface) {
+    EXPECT_EQ(setupMode(system(false, dir_ / "setup.exe")), 0);
     EXPECT_TRUE(shown_.empty());
-    // Wine hands "runas" over like an ordinary start; the restarted copy records its arguments.
-    auto runs = doubles_.awaitRuns();
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].args, std::vector<std::string>{"--install-elevated"});
+    std::vector<std::string> elevated;
+    for (const auto& run : doubles_.runs())
+        if (run.program == "SETUP") elevated = run.args;
+    EXPECT_EQ(elevated, std::vector<std::string>{"--install-elevated"});
+    EXPECT_EQ(interfaceStarts_, std::vector<std::string>{"as the user"});
+    EXPECT_EQ(testing::readAll(rustDeskConfigFile()),
+              rustDeskConfigContent(settings::defaultRendezvousHost, settings::defaultServerKey));
+    // The user's own shortcuts, old launcher ones included; the all-users ones are the elevated copy's.
+    auto sent = scripts();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find(userFolders), std::string::npos) << sent[0];
+    EXPECT_EQ(sent[0].find("Common"), std::string::npos) << sent[0];
+    EXPECT_NE(sent[0].find("KALMERA*Assistenza*Remota"), std::string::npos);
     EXPECT_FALSE(fileStatus(installDir()));
+}
+
+// Deployment tools read the outcome from the run they started.
+TEST_F(SetupFlow, TheElevatedCopysCodePassesOnAndOnlySuccessStartsTheInterface) {
+    for (const char* code : {"1603", "1618", "1602"}) {
+        SCOPED_TRACE(code);
+        ScopedEnv exit("KALMERA_DOUBLE_SETUP_EXIT", code);
+        EXPECT_EQ(setupMode(system(false, dir_ / "setup.exe")), std::stoi(code));
+        EXPECT_TRUE(shown_.empty());
+        EXPECT_TRUE(interfaceStarts_.empty());
+        EXPECT_FALSE(fileStatus(rustDeskConfigFile()));
+    }
+}
+
+// A "No" at the prompt is the user's answer, not a failure to report.
+TEST_F(SetupFlow, ElevationRefusedByTheUserExits1602WithoutABox) {
+    auto flow = system(false, dir_ / "setup.exe");
+    flow.runElevated = [](std::string_view, std::string_view) -> Expected<std::optional<unsigned long>> {
+        return std::nullopt;
+    };
+    EXPECT_EQ(setupMode(flow), 1602);
+    EXPECT_TRUE(shown_.empty());
+    EXPECT_TRUE(interfaceStarts_.empty());
+    EXPECT_FALSE(fileStatus(rustDeskConfigFile()));
 }
 
 // The user's own environment names Program Files for an elevated process too.
@@ -96,8 +150,8 @@ TEST_F(SetupFlow, AnInstallFolderOutsideProgramFilesIsRefused) {
     EXPECT_TRUE(doubles_.runs().empty());
 }
 
-TEST_F(SetupFlow, ElevationRefusedShowsTheSystemText) {
-    setupMode(system(false, dir_ / "missing.exe"));
+TEST_F(SetupFlow, ElevationImpossibleShowsTheSystemText) {
+    EXPECT_EQ(setupMode(system(false, dir_ / "missing.exe")), 1603);
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0].flags, 16u);
     const std::string prefix = "impossibile richiedere i privilegi amministratore: ";
@@ -107,7 +161,7 @@ TEST_F(SetupFlow, ElevationRefusedShowsTheSystemText) {
 }
 
 TEST_F(SetupFlow, ElevatedRunStillWithoutRightsNeverAsksAgain) {
-    setupMode(system(false, dir_ / "setup.exe", true));
+    EXPECT_EQ(setupMode(system(false, dir_ / "setup.exe", true)), 1603);
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0].flags, 16u);
     EXPECT_EQ(shown_[0].text, "impossibile richiedere i privilegi amministratore: " +
@@ -119,7 +173,7 @@ TEST_F(SetupFlow, ElevatedRunStillWithoutRightsNeverAsksAgain) {
 
 TEST_F(SetupFlow, InstallFailureIsShownAndNothingElseRuns) {
     testing::writeAll(dir_ / "pf", "a file where the folder should be");
-    setupMode(system(true, dir_ / "setup.exe"));
+    EXPECT_EQ(setupMode(system(true, dir_ / "setup.exe")), 1603);
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0].flags, 16u);
     EXPECT_EQ(shown_[0].text.rfind("Installazione non riuscita:\nmkdir ", 0), 0u) << shown_[0].text;
@@ -129,7 +183,7 @@ TEST_F(SetupFlow, InstallFailureIsShownAndNothingElseRuns) {
 
 TEST_F(SetupFlow, PreparationFailureKeepsTheInstallation) {
     mock_.script({{releasePath, testing::answer(502, "")}});
-    setupMode(system(true, dir_ / "setup.exe"));
+    EXPECT_EQ(setupMode(system(true, dir_ / "setup.exe")), 1603);
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0].flags, 16u);
     EXPECT_EQ(shown_[0].text, "KALMERA è stato installato, ma il componente di assistenza non è stato preparato:\n"
@@ -174,23 +228,37 @@ TEST_F(SetupFlow, PreparationFailuresLeadWithAnItalianSentence) {
     }
 }
 
-TEST_F(SetupFlow, SuccessShowsOneBoxThenStartsTheInstalledLauncher) {
+// Run as administrator from the start (and always under Wine): the interface must not inherit
+// this token, so the desktop shell starts it, and the user's configuration is left to the first connect.
+TEST_F(SetupFlow, SuccessShowsOneBoxThenHasTheShellStartTheInterface) {
     mock_.script({{releasePath, releaseListing(mockBase + "/dl/r.exe")}, {"/dl/r.exe", download(1'500'000)}});
-    setupMode(system(true, dir_ / "setup.exe"));
+    EXPECT_EQ(setupMode(system(true, dir_ / "setup.exe")), 0);
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0].flags, 64u);
     EXPECT_EQ(shown_[0].text, successText);
-    EXPECT_EQ(shown_[0].launcherRunsBefore, 0u);
     EXPECT_EQ(fileStatus(managedRustDesk())->size, 1'500'000u);
+    EXPECT_EQ(interfaceStarts_, std::vector<std::string>{"by the shell"});
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // a start by this process would have recorded itself
+    EXPECT_TRUE(launcherRuns().empty());
+    EXPECT_FALSE(fileStatus(rustDeskConfigFile()));
+    for (const auto& script : scripts()) EXPECT_EQ(script.find("'DesktopDirectory'"), std::string::npos) << script;
+}
 
-    std::vector<testing::DoubleRun> started;
-    for (int i = 0; i < 100 && started.empty(); ++i) {
-        started = launcherRuns();
-        if (started.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0].args, std::vector<std::string>{"--open"});
-    EXPECT_FALSE(started[0].flags & STARTF_USESHOWWINDOW);
+// The elevated copy of a hand-over leaves the interface to the run that waits for it; as
+// LocalSystem (a deployment tool, session 0) nobody sees a box and there is no shell to ask.
+TEST_F(SetupFlow, TheElevatedCopyAndLocalSystemStartNothing) {
+    mock_.script({{releasePath, releaseListing(mockBase + "/dl/r.exe")}, {"/dl/r.exe", download(1'500'000)}});
+    EXPECT_EQ(setupMode(system(true, dir_ / "setup.exe", true)), 0);
+    EXPECT_EQ(shown_.size(), 1u);
+    auto asSystem = system(true, dir_ / "setup.exe");
+    asSystem.isSystem = [] { return true; };
+    bool progressShown = false;
+    asSystem.withProgress = [&](const std::function<void(const ui::ShowProgress&)>&) { progressShown = true; };
+    EXPECT_EQ(setupMode(asSystem), 0);
+    EXPECT_EQ(shown_.size(), 1u);
+    EXPECT_FALSE(progressShown);
+    EXPECT_TRUE(interfaceStarts_.empty());
+    EXPECT_TRUE(launcherRuns().empty());
 }
 
 TEST_F(SetupFlow, AnotherSetupOrARemovalAtWorkIsToldAndNothingChanges) {
@@ -211,7 +279,7 @@ TEST_F(SetupFlow, AnotherSetupOrARemovalAtWorkIsToldAndNothingChanges) {
         for (bool admin : {true, false}) {
             SCOPED_TRACE(rival.text + (admin ? " (administrator)" : " (user)"));
             shown_.clear();
-            setupMode(system(admin, dir_ / "setup.exe"));
+            EXPECT_EQ(setupMode(system(admin, dir_ / "setup.exe")), 1618);
             EXPECT_EQ(shown_.size(), 1u);
             if (shown_.size() != 1) continue;
             EXPECT_EQ(shown_[0].flags, 64u);
@@ -257,11 +325,14 @@ TEST_F(SetupFlow, ProgressFollowsEveryStepAndTheBoxComesAfter) {
     ASSERT_LT(at, lines.size());
     for (; at < lines.size(); ++at) EXPECT_EQ(lines[at], std::pair(configuring, std::optional<int>()));
 
-    // The clean-up, the creation, and one removal of RustDesk's shortcuts, over before setup ends.
-    std::vector<std::string> scripts;
-    for (const auto& run : doubles_.runs())
-        if (run.program == "POWERSHELL") scripts.push_back(run.args[3]);
+    // The clean-up, the creation, and one removal of RustDesk's shortcuts, over before setup ends,
+    // each in the all-users folders only.
+    const auto scripts = this->scripts();
     ASSERT_EQ(scripts.size(), 3u);
+    for (const auto& script : scripts) {
+        EXPECT_EQ(script.find("'DesktopDirectory'"), std::string::npos) << script;
+        EXPECT_EQ(script.find("'Programs'"), std::string::npos) << script;
+    }
     EXPECT_NE(scripts[0].find("KALMERA*Assistenza*Remota"), std::string::npos);
     EXPECT_NE(scripts[1].find("WScript.Shell"), std::string::npos);
     EXPECT_EQ(scripts[2].find("KALMERA*Assistenza*Remota"), std::string::npos);
@@ -283,7 +354,7 @@ TEST_F(SetupFlow, FailedShortcutsAbandonTheDownloadAndWriteNoConfiguration) {
     EXPECT_TRUE(transferStarted);
     EXPECT_FALSE(fileStatus(managedRustDesk()));
     EXPECT_FALSE(fileStatus(managedRustDesk() + ".download"));
-    for (const auto& t : rustDeskConfigTargets()) EXPECT_FALSE(fileStatus(t)) << t;
+    EXPECT_FALSE(fileStatus(rustDeskConfigFile()));
     EXPECT_TRUE(launcherRuns().empty());
 }
 

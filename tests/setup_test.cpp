@@ -1,6 +1,7 @@
 #include "core/assets.h"
 #include "core/layout.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "setup/install.h"
 #include "shell/shortcuts.h"
 #include "support.h"
@@ -17,21 +18,31 @@ using testing::DoublesOnPath;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-const std::string removeScript =
-    "$ErrorActionPreference='SilentlyContinue';$menus=@([Environment]::GetFolderPath('CommonPrograms'),[Environment]::"
-    "GetFolderPath('Programs'));$dirs=@([Environment]::GetFolderPath('CommonDesktopDirectory'),[Environment]::"
-    "GetFolderPath('DesktopDirectory'))+$menus;foreach($d in $dirs){if($d -and (Test-Path -LiteralPath "
-    "$d)){Get-ChildItem -LiteralPath $d -Force -ErrorAction SilentlyContinue|Where-Object{$_.Name -like '*RustDesk*' "
-    "-and ((-not $_.PSIsContainer -and ($_.Extension -eq '.lnk' -or $_.Extension -eq '.url')) -or ($_.PSIsContainer "
-    "-and $menus -contains $d))}|Remove-Item -Force -Recurse -ErrorAction SilentlyContinue}}";
-const std::string cleanupScript =
-    "$ErrorActionPreference='SilentlyContinue';$menus=@([Environment]::GetFolderPath('CommonPrograms'),[Environment]::"
-    "GetFolderPath('Programs'));$dirs=@([Environment]::GetFolderPath('CommonDesktopDirectory'),[Environment]::"
-    "GetFolderPath('DesktopDirectory'))+$menus;foreach($d in $dirs){if($d -and (Test-Path -LiteralPath "
-    "$d)){Get-ChildItem -LiteralPath $d -Force -ErrorAction SilentlyContinue|Where-Object{($_.Name -like '*RustDesk*' "
-    "-or $_.Name -like 'KALMERA*Assistenza*Remota*') -and ((-not $_.PSIsContainer -and ($_.Extension -eq '.lnk' -or "
-    "$_.Extension -eq '.url')) -or ($_.PSIsContainer -and $menus -contains $d))}|Remove-Item -Force -Recurse "
-    "-ErrorAction SilentlyContinue}}";
+// The removal script for the menus and desktops named, and the names matched.
+std::string removalScript(const std::string& menus, const std::string& desktops, const std::string& names) {
+    return "$ErrorActionPreference='SilentlyContinue';$menus=@(" + menus + ");$dirs=@(" + desktops +
+           ")+$menus;$link={param($i) -not $i.PSIsContainer -and -not ($i.Attributes -band 1024) -and ($i.Extension "
+           "-eq '.lnk' -or $i.Extension -eq '.url')};foreach($d in $dirs){if($d -and (Test-Path -LiteralPath $d)){"
+           "Get-ChildItem -LiteralPath $d -Force|Where-Object{(" +
+           names +
+           ") -and -not ($_.Attributes -band 1024)}|ForEach-Object{if(& $link $_){Remove-Item -LiteralPath "
+           "$_.FullName -Force}elseif($_.PSIsContainer -and $menus -contains $d){$g=$_.FullName;Get-ChildItem "
+           "-LiteralPath $g -Force|Where-Object{& $link $_}|ForEach-Object{Remove-Item -LiteralPath $_.FullName "
+           "-Force};if(-not (Get-ChildItem -LiteralPath $g -Force)){Remove-Item -LiteralPath $g -Force}}}}}";
+}
+
+std::string folder(const std::string& name) { return "[Environment]::GetFolderPath('" + name + "')"; }
+
+const std::string rustDeskNames = "$_.Name -like '*RustDesk*'";
+const std::string allNames = "$_.Name -like '*RustDesk*' -or $_.Name -like 'KALMERA*Assistenza*Remota*'";
+const std::string removeScript = removalScript(folder("CommonPrograms") + "," + folder("Programs"),
+                                               folder("CommonDesktopDirectory") + "," + folder("DesktopDirectory"),
+                                               rustDeskNames);
+const std::string allUsersCleanupScript =
+    removalScript(folder("CommonPrograms"), folder("CommonDesktopDirectory"), allNames);
+const std::string thisUserCleanupScript = removalScript(folder("Programs"), folder("DesktopDirectory"), allNames);
+const std::string allUsersRemoveScript =
+    removalScript(folder("CommonPrograms"), folder("CommonDesktopDirectory"), rustDeskNames);
 
 std::string createScript(const std::string& exe, const std::string& dir, const std::string& icon) {
     return "$ErrorActionPreference='Stop';$w=New-Object -ComObject "
@@ -58,15 +69,19 @@ TEST(Shortcuts, EachOperationRunsItsScriptHidden) {
     ScopedEnv pf("ProgramFiles", "C:\\Program Files");
     DoublesOnPath doubles;
     removeRustDeskShortcuts();
-    cleanupAllShortcuts();
+    removeRustDeskShortcuts(ShortcutFolders::AllUsers);
+    cleanupAllShortcuts(ShortcutFolders::AllUsers);
+    cleanupAllShortcuts(ShortcutFolders::ThisUser);
     ASSERT_TRUE(createKalmeraShortcuts());
     auto runs = doubles.runs();
-    ASSERT_EQ(runs.size(), 3u);
+    ASSERT_EQ(runs.size(), 5u);
     expectPowerShell(runs[0], removeScript);
-    expectPowerShell(runs[1], cleanupScript);
+    expectPowerShell(runs[1], allUsersRemoveScript);
+    expectPowerShell(runs[2], allUsersCleanupScript);
+    expectPowerShell(runs[3], thisUserCleanupScript);
     const std::string dir = "C:\\Program Files\\KALMERA\\Assistenza Remota";
     expectPowerShell(
-        runs[2], createScript(dir + "\\KALMERA_Assistenza_Remota.exe", dir, dir + "\\KALMERA_Assistenza_Remota.ico"));
+        runs[4], createScript(dir + "\\KALMERA_Assistenza_Remota.exe", dir, dir + "\\KALMERA_Assistenza_Remota.ico"));
 }
 
 TEST(Shortcuts, EveryQuoteThatEndsAPowerShellStringIsDoubled) {
@@ -115,7 +130,7 @@ TEST(Shortcuts, AHungPowerShellIsEndedAtItsTimeLimit) {
 TEST(Shortcuts, MissingPowerShell) {
     ScopedEnv path("PATH", "C:\\nowhere");
     removeRustDeskShortcuts(); // silent
-    cleanupAllShortcuts();
+    cleanupAllShortcuts(ShortcutFolders::AllUsers);
     auto created = createKalmeraShortcuts();
     ASSERT_FALSE(created);
     const std::string& text = created.error().text;
@@ -135,7 +150,7 @@ protected:
     }
 };
 
-TEST_F(OldFiles, TaskkillSparesThisProcessAndOldFilesGo) {
+TEST_F(OldFiles, OnlyTheOldScriptsGo) {
     DoublesOnPath doubles;
     CreateDirectoryW(L"C:\\ProgramData\\KALMERA", nullptr);
     CreateDirectoryW(widen(a).c_str(), nullptr);
@@ -154,19 +169,37 @@ TEST_F(OldFiles, TaskkillSparesThisProcessAndOldFilesGo) {
     EXPECT_TRUE(fileStatus(b + "\\launcher.cmd"));
     EXPECT_TRUE(fileStatus(b + "\\notes.txt"));
     EXPECT_TRUE(fileStatus(a)) << "the folders stay";
-
-    auto runs = doubles.runs();
-    ASSERT_EQ(runs.size(), 1u); // the shortcuts are the shortcut work's
-    EXPECT_EQ(runs[0].program, "TASKKILL");
-    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"/F", "/IM", "KALMERA_Assistenza_Remota.exe", "/FI",
-                                                      "PID ne " + std::to_string(GetCurrentProcessId())}));
-    EXPECT_FALSE(runs[0].flags & STARTF_USESHOWWINDOW);
+    EXPECT_TRUE(doubles.runs().empty()); // no program is started for it
 }
 
 TEST_F(OldFiles, MissingFoldersAreIgnored) {
     DoublesOnPath doubles;
     cleanupOldLauncherFiles();
-    EXPECT_EQ(doubles.runs().size(), 1u);
+    EXPECT_TRUE(doubles.runs().empty());
+}
+
+// A launcher that runs elsewhere under the same file name (a download, another product's file)
+// is not the installed one; only the installed exe's processes end, in any session.
+TEST(EndOtherLaunchers, OnlyTheInstalledExeIsEnded) {
+    TempDir dir;
+    ScopedEnv pf("ProgramFiles", dir / "pf");
+    DoublesOnPath doubles; // for the log the stand-ins write
+    ASSERT_TRUE(createFolders(installDir()));
+    ASSERT_TRUE(createFolders(dir / "Downloads"));
+    const std::string elsewhere = dir / "Downloads\\KALMERA_Assistenza_Remota.exe";
+    testing::placeFakeLauncher(installedExe());
+    testing::placeFakeLauncher(elsewhere);
+    ScopedEnv sleep("KALMERA_DOUBLE_KALMERA_ASSISTENZA_REMOTA_SLEEP_MS", "60000");
+    auto installed = startChild(installedExe(), {});
+    auto other = startChild(elsewhere, {});
+    ASSERT_TRUE(installed && other);
+    for (int i = 0; i < 100 && doubles.runs().size() < 2; ++i) Sleep(100);
+
+    endOtherLaunchers();
+
+    EXPECT_FALSE(testing::isRunning(installed->id));
+    EXPECT_TRUE(testing::isRunning(other->id));
+    testing::endProcess(other->id);
 }
 
 TEST(CopyFile, CopiesEveryByteOverAnExistingFile) {
@@ -217,11 +250,11 @@ TEST_F(InstallSelf, InstallsLauncherIconLogoAndShortcuts) {
     EXPECT_EQ(testing::readAll(iconPath()), asset(assetIcon));
     EXPECT_EQ(testing::readAll(logoPath()), asset(assetLogo));
     // The clean-up deletes RustDesk's shortcuts too: no removal of its own before the creation.
+    // Only the all-users folders: the user's own are the user's run's.
     auto runs = doubles_.runs();
-    ASSERT_EQ(runs.size(), 3u);
-    EXPECT_EQ(runs[0].program, "TASKKILL");
-    expectPowerShell(runs[1], cleanupScript);
-    expectPowerShell(runs[2], shortcutCreationScript());
+    ASSERT_EQ(runs.size(), 2u);
+    expectPowerShell(runs[0], allUsersCleanupScript);
+    expectPowerShell(runs[1], shortcutCreationScript());
 }
 
 // The work beside (the download) starts once the files are in place, while PowerShell still starts.
@@ -237,9 +270,9 @@ TEST_F(InstallSelf, WorkAlongsideRunsWhileTheShortcutsAreReplaced) {
             EXPECT_FALSE(abandon.stop_requested());
         },
         [] {}));
-    EXPECT_EQ(runsSeen, 1u); // taskkill only: neither PowerShell run had begun
+    EXPECT_EQ(runsSeen, 0u); // neither PowerShell run had begun
     EXPECT_TRUE(filesInPlace);
-    EXPECT_EQ(doubles_.runs().size(), 3u); // and both were waited for
+    EXPECT_EQ(doubles_.runs().size(), 2u); // and both were waited for
 }
 
 TEST_F(InstallSelf, RunFromTheInstallFolderMakesNoCopy) {
@@ -251,7 +284,7 @@ TEST_F(InstallSelf, RunFromTheInstallFolderMakesNoCopy) {
     ASSERT_TRUE(installSelf(sameFileOtherCase, {}, [] {}));
     EXPECT_EQ(testing::readAll(installedExe()), "already installed");
     EXPECT_EQ(testing::readAll(logoPath()), asset(assetLogo));
-    EXPECT_EQ(doubles_.runs().size(), 3u);
+    EXPECT_EQ(doubles_.runs().size(), 2u);
 }
 
 TEST_F(InstallSelf, LockedDestinationGivesUpAfterEightAttempts) {
@@ -322,7 +355,7 @@ TEST_F(InstallSelf, OwnPathFailureIsReturnedAfterTheCleanUp) {
         std::unexpected(Error{"no own path", nullptr}), [&](std::stop_token) { ranAlongside = true; }, [] {});
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().text, "no own path");
-    EXPECT_EQ(doubles_.runs().size(), 1u); // taskkill ran first
+    EXPECT_TRUE(doubles_.runs().empty());
     EXPECT_FALSE(ranAlongside);
     EXPECT_FALSE(fileStatus(installDir()));
 }

@@ -92,6 +92,7 @@ struct DoubleRun {
     unsigned long flags = 0;
     unsigned long show = 0;
     unsigned long pid = 0;
+    std::string cwd; // the current folder it started in
 };
 
 inline std::vector<DoubleRun> readDoubleLog(const std::string& path) {
@@ -109,6 +110,7 @@ inline std::vector<DoubleRun> readDoubleLog(const std::string& path) {
         run.flags = (unsigned long)o.at("flags").to_number<double>();
         run.show = (unsigned long)o.at("show").to_number<double>();
         run.pid = (unsigned long)o.at("pid").to_number<double>();
+        if (o.contains("cwd")) run.cwd = std::string(o.at("cwd").as_string());
         runs.push_back(std::move(run));
     }
     return runs;

@@ -105,9 +105,26 @@ TEST_F(Installed, WithoutRightsItAsksForElevationAndPassesTheElevatedCodeOn) {
     EXPECT_EQ(uninstallMode({"--uninstall", "--quiet"}, system(false)), 3010);
     EXPECT_TRUE(shown_.empty());
     auto runs = doubles_.runs();
-    ASSERT_EQ(runs.size(), 1u); // ended before the run returned
+    ASSERT_EQ(runs.size(), 2u); // ended before the run returned
     EXPECT_EQ(runs[0].args, (std::vector<std::string>{"--uninstall", "--quiet", "--elevated"}));
+    // Then the user's own shortcuts, as the user: the elevated copy deletes none of them.
+    ASSERT_EQ(runs[1].program, "POWERSHELL");
+    EXPECT_NE(runs[1].args[3].find("GetFolderPath('DesktopDirectory')"), std::string::npos);
+    EXPECT_EQ(runs[1].args[3].find("Common"), std::string::npos);
     EXPECT_TRUE(everythingInPlace());
+}
+
+TEST_F(Installed, AFailedOrRefusedElevatedRemovalLeavesTheUsersShortcuts) {
+    ScopedEnv code("KALMERA_DOUBLE_KALMERA_EXIT", "1603");
+    EXPECT_EQ(uninstallMode({"--uninstall", "--quiet"}, system(false)), 1603);
+    EXPECT_EQ(doubles_.runs().size(), 1u);
+    auto refused = system(false);
+    refused.runElevated = [](std::string_view, std::string_view) -> Expected<std::optional<unsigned long>> {
+        return std::nullopt;
+    };
+    EXPECT_EQ(uninstallMode({"--uninstall"}, refused), 1602);
+    EXPECT_TRUE(shown_.empty());
+    EXPECT_EQ(doubles_.runs().size(), 1u);
 }
 
 TEST_F(Installed, ElevatedRunStillWithoutRightsShowsTheErrorInsteadOfAskingAgain) {
@@ -122,7 +139,7 @@ TEST_F(Installed, ElevatedRunStillWithoutRightsShowsTheErrorInsteadOfAskingAgain
 
 TEST_F(Installed, NoToTheQuestionChangesNothing) {
     ASSERT_TRUE(writeUninstallEntry());
-    EXPECT_EQ(uninstallMode({"--uninstall"}, system(true, false)), 0);
+    EXPECT_EQ(uninstallMode({"--uninstall"}, system(true, false)), 1602);
     ASSERT_EQ(asked_,
               std::vector<std::string>{"Vuoi rimuovere KALMERA Assistenza Remota da questo computer? Una sessione di "
                                        "assistenza RustDesk in corso verrà chiusa."});
@@ -143,13 +160,14 @@ TEST_F(Installed, RemovalTakesFilesEntryShortcutsAndThenTheFolder) {
     EXPECT_FALSE(entryText("DisplayName"));
     // The helper is started without waiting and records itself a moment later.
     std::vector<testing::DoubleRun> runs;
-    for (int i = 0; i < 100 && (runs = doubles_.runs()).size() < 3; ++i) Sleep(100);
-    ASSERT_EQ(runs.size(), 3u);
+    for (int i = 0; i < 100 && (runs = doubles_.runs()).size() < 2; ++i) Sleep(100);
+    ASSERT_EQ(runs.size(), 2u);
     auto run = [&](const std::string& program) {
         return *std::find_if(runs.begin(), runs.end(), [&](const auto& r) { return r.program == program; });
     };
-    EXPECT_EQ(runs[0].program, "TASKKILL");
+    // The all-users shortcuts only: an elevated run deletes nothing in a user's folders.
     EXPECT_NE(run("POWERSHELL").args[3].find("KALMERA*Assistenza*Remota"), std::string::npos);
+    EXPECT_EQ(run("POWERSHELL").args[3].find("'DesktopDirectory'"), std::string::npos);
     // The folder goes by a copy of the launcher beside it under Program Files, which only
     // administrators may change, that waits for this process's end.
     const auto removal = run("KALMERA_ASSISTENZA_REMOTA");
@@ -161,6 +179,9 @@ TEST_F(Installed, RemovalTakesFilesEntryShortcutsAndThenTheFolder) {
         line.starts_with('"') ? line.substr(1, line.find('"', 1) - 1) : line.substr(0, line.find(' '));
     const std::string prefix = dir_ / ("pf\\KALMERA\\rimozione-" + std::to_string(GetCurrentProcessId()) + "-");
     EXPECT_EQ(helper.rfind(prefix, 0), 0u) << helper;
+    // Its own folder as its current one: a removal started from inside the install folder
+    // must not keep that folder in use.
+    EXPECT_TRUE(samePath(removal.cwd, parentFolder(helper))) << removal.cwd;
     EXPECT_TRUE(fileStatus(installDir()));
     EXPECT_TRUE(removeTree(parentFolder(helper)));
 

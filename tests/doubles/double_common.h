@@ -57,6 +57,9 @@ inline std::string runFields(const std::string& programTag, int argc, wchar_t** 
     line += ",\"flags\":" + std::to_string(si.dwFlags) + ",\"show\":" + std::to_string(si.wShowWindow);
     line += ",\"pid\":" + std::to_string(GetCurrentProcessId());
     line += ",\"parent_pid\":" + std::to_string(parentProcessId());
+    wchar_t folder[MAX_PATH * 2];
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH * 2, folder);
+    line += ",\"cwd\":" + jsonString(utf8(std::wstring(folder, length < MAX_PATH * 2 ? length : 0)));
     return line;
 }
 
