@@ -53,6 +53,12 @@ def get(url: str, timeout: float = 10) -> bytes:
         return answer.read()
 
 
+def connect_request(page: str, code: str) -> urllib.request.Request:
+    """A /connect as the page sends it, with the secret of the address the launcher opened."""
+    return urllib.request.Request(page.partition("#")[0] + "connect", data=b'{"code":"%s"}' % code.encode(),
+                                  method="POST", headers={wt.PAGE_SECRET_HEADER: wt.page_secret(page)})
+
+
 class Launcher:
     """The real launcher at its installed path, or the bare server, under Wine."""
 
@@ -65,6 +71,8 @@ class Launcher:
         self.started = time.monotonic()
         self.run = wt.Run(exe, args, self.dir, env={"KALMERA_TEST_LIFETIME_SECONDS": "600", **(env or {})})
         self.address, self.first_answer = self._address()
+        # The address the launcher opened carries the page's secret, which /connect needs.
+        self.page = self.address if bare else self.run.page_address()
 
     def _address(self) -> tuple[str, float]:
         """The new loopback listener that answers "/", found the same way for both sides,
@@ -132,7 +140,7 @@ def startup_and_memory():
             launcher = Launcher(bare)
             try:
                 # One kept-alive connection, as a browser holds it.
-                host, port = launcher.address.removeprefix("http://").rstrip("/").split(":")
+                host, port = wt.host_port(launcher.address)
                 conn = http.client.HTTPConnection(host, int(port), timeout=10)
                 for _ in range(100):
                     conn.request("GET", "/")
@@ -206,7 +214,7 @@ def connect_walls(env: dict) -> list[float]:
     try:
         walls = []
         for _ in range(RUNS):
-            request = urllib.request.Request(launcher.address + "connect", data=b'{"code":"123456"}', method="POST")
+            request = connect_request(launcher.page, "123456")
             started = time.monotonic()
             with urllib.request.urlopen(request, timeout=60) as answer:
                 assert b"123456789" in answer.read()
@@ -331,7 +339,10 @@ def first_session():
         "/api/public/remote-assistance/report": {"status": 204, "body": ""}})
     folder = pathlib.Path(tempfile.mkdtemp())
     timeline = Timeline(folder / "doubles.log")
+    # The customer's path: the double-clicked run hands over to an elevated copy (Wine starts it
+    # as a plain child) and then opens the interface as the user.
     setup = wt.Run(wt.DOWNLOADED_EXE_WIN, [], folder, env={
+        "KALMERA_TEST_UNELEVATED": "1",
         "KALMERA_TEST_LIFETIME_SECONDS": "600", "KALMERA_DOUBLE_RUSTDESK_STDOUT": "123456789\r\n",
         **slow_powershell(1500)})
     launcher_pid = None
@@ -343,7 +354,7 @@ def first_session():
             time.sleep(0.005)
         record = setup.page_record()
         launcher_pid, address = record["parent_pid"], record["args"][1]
-        request = urllib.request.Request(address + "connect", data=b'{"code":"246810"}', method="POST")
+        request = connect_request(address, "246810")
         started = time.monotonic()
         with concurrent.futures.ThreadPoolExecutor(1) as pool:
             answered = pool.submit(lambda: urllib.request.urlopen(request, timeout=60).read())
@@ -393,7 +404,7 @@ def restart_cost():
                 "/api/public/remote-assistance/authorize": {"status": 200, "body": json.dumps(
                     {"ok": True, "session_token": "bench", "rustdesk": {"host": f"h{i}", "key": "k"}})},
                 "/api/public/remote-assistance/report": {"status": 204, "body": ""}})
-            request = urllib.request.Request(launcher.address + "connect", data=b'{"code":"123456"}', method="POST")
+            request = connect_request(launcher.page, "123456")
             started = time.monotonic()
             with urllib.request.urlopen(request, timeout=60) as answer:
                 assert b"123456789" in answer.read()

@@ -58,8 +58,8 @@ class Success(LauncherCase):
         self.assertEqual(report["support_code"], "123456")
         self.assertEqual(list(report), ["client_version", "hostname", "remote_id", "support_code"])
 
-        for target in wt.CONFIG_TARGETS:
-            self.assertEqual(target.read_bytes(), wt.config_content("rd.example.test", "KEY/e2e+="), target)
+        self.assertEqual(wt.USER_CONFIG.read_bytes(), wt.config_content("rd.example.test", "KEY/e2e+="))
+        self.assertFalse(any(t.exists() for t in wt.OTHER_CONFIGS))
 
         starts = self.launcher.records("rustdesk")
         self.assertEqual([r["args"] for r in starts], [[]])  # the managed copy, the packer, started once
@@ -81,7 +81,25 @@ class Success(LauncherCase):
         self.assertEqual(body, b'{"error":"Codice scaduto \\u003c\\u0026\\u003e"}\n')
         self.assertEqual(self.mock.requests(wt.REPORT), [])
         self.assertEqual(self.launcher.records("rustdesk"), [])
-        self.assertFalse(any(t.exists() for t in wt.CONFIG_TARGETS))
+        self.assertFalse(wt.USER_CONFIG.exists())
+
+    def test_only_the_page_the_launcher_opened_can_start_a_session(self):
+        secret = wt.page_secret(self.address)
+        self.assertRegex(secret, "^[0-9a-f]{32}$")  # 128 bits, in the fragment only
+        self.mock.script({wt.AUTHORIZE: {"status": 200, "body": json.dumps(COMPLETE)}})
+        other = ("0" if secret[0] != "0" else "1") + secret[1:]
+        for name, presented in [("no secret", None), ("another secret", other), ("empty", ""),
+                                ("the secret and more", secret + "0")]:
+            with self.subTest(name):
+                status, _, body = self.connect(b'{"code":"123456"}', {wt.PAGE_SECRET_HEADER: presented})
+                self.assertEqual(status, 403)
+                self.assertEqual(json.loads(body)["error"],
+                                 "pagina non riconosciuta: riapri l'assistenza dall'icona sul Desktop")
+        self.assertEqual(self.mock.requests(), [])
+        self.assertEqual(self.launcher.records("rustdesk"), [])
+        self.assertFalse(wt.USER_CONFIG.exists())
+        # The page itself and its logo need no secret.
+        self.assertEqual(wt.post(self.address, "/", None, {wt.PAGE_SECRET_HEADER: None}, method="GET")[0], 200)
 
     def test_endpoint_inputs(self):
         self.mock.script({wt.AUTHORIZE: {"status": 400, "body": '{"error":"rifiutato"}'}})
@@ -114,7 +132,7 @@ class Success(LauncherCase):
     def test_wrong_method_and_foreign_origin(self):
         status, headers, body = self.connect(None, method="GET")
         self.assertEqual((status, headers["Content-Type"], body), (405, "application/json", b""))
-        port = self.address.rsplit(":", 1)[1].rstrip("/")
+        port = wt.host_port(self.address)[1]
         for origin in ["http://evil.example", "null", f"http://127.0.0.1:{int(port) + 1}", f"https://127.0.0.1:{port}"]:
             with self.subTest(origin=origin):
                 status, headers, body = self.connect(b'{"code":"123456"}', {"Origin": origin})
@@ -197,8 +215,7 @@ class SlowPowerShell(LauncherCase):
         start = runs.index(("RUSTDESK", []))
         query = runs.index(("RUSTDESK-INNER", ["--get-id"]))
         self.assertIn("POWERSHELL", [program for program, _ in runs[start + 1:query]], runs)
-        for target in wt.CONFIG_TARGETS:
-            self.assertEqual(target.read_bytes(), wt.config_content("rd.example.test", "KEY/e2e+="), target)
+        self.assertEqual(wt.USER_CONFIG.read_bytes(), wt.config_content("rd.example.test", "KEY/e2e+="))
 
 
 class FailuresInWordsTheCustomerUnderstands(LauncherCase):
@@ -253,7 +270,7 @@ class HostileAnswers(LauncherCase):
     def assert_nothing_done(self):
         self.assertEqual(self.mock.requests(wt.REPORT), [])
         self.assertEqual(self.launcher.records("rustdesk"), [])
-        self.assertFalse(any(t.exists() for t in wt.CONFIG_TARGETS))
+        self.assertFalse(wt.USER_CONFIG.exists())
 
     def test_host_or_key_that_would_break_the_configuration_is_refused(self):
         injected_key = "K'\r\nallow-remote-config-modification = 'Y"
@@ -285,7 +302,7 @@ class HostileAnswers(LauncherCase):
         self.assert_nothing_done()
 
 
-USER_CONFIG = wt.CONFIG_TARGETS[3]
+USER_CONFIG = wt.USER_CONFIG
 USER_CONFIG_WIN = r"C:\users\%s\AppData\Roaming\RustDesk\config\RustDesk2.toml" % wt.USER
 READY = "Assistenza pronta. ID remoto: 777888999. Il tecnico ha ricevuto automaticamente l'ID."
 
@@ -445,7 +462,7 @@ class InstalledRustDesk(RunningRustDeskCase):
                                            "configurazione. Comunica al tecnico questo ID: 777888999.", "ok": True}))
         self.assertEqual(self.mock.requests(wt.REPORT), [])
         self.assertEqual(len(self.mock.requests(wt.AUTHORIZE)), 1)
-        self.assertFalse(any(t.exists() for t in wt.CONFIG_TARGETS))
+        self.assertFalse(any(t.exists() for t in [wt.USER_CONFIG, *wt.OTHER_CONFIGS]))
         runs = self.launcher.records("rustdesk")
         self.assertEqual([r["args"] for r in runs], [["--get-id"]])  # the managed copy was never started
         self.assertIn("Program Files\\RustDesk\\rustdesk.exe", runs[0]["command_line"])
@@ -461,7 +478,7 @@ class RemovalAfterSession(RunningRustDeskCase):
         self.launcher.process.wait()
         with tempfile.TemporaryDirectory() as folder:
             removal = wt.Run(wt.INSTALLED_EXE_WIN, ["--uninstall", "--quiet"], pathlib.Path(folder),
-                             doubles=["powershell", "taskkill", "rundll32"])
+                             doubles=["powershell", "rundll32"])
             self.assertEqual(removal.wait(timeout=120), 0)
         self.assertFalse(self.running(main[0]))
         wt.wait_for(lambda: not wt.INSTALL_DIR.exists(), 60, "the install folder to go")
@@ -479,12 +496,12 @@ def loop_devices_missing() -> str:
 @unittest.skipIf(loop_devices_missing(), loop_devices_missing())
 class FullDisk(LauncherCase):
     """RustDesk's configuration on a full disk: a small ext2 file system with 1 KiB blocks and no
-    reserved blocks, mounted over the ProgramData target's folder and filled up."""
+    reserved blocks, mounted over the user's configuration folder and filled up."""
     rustdesk_env = {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "777888999\r\n"}
 
     def setUp(self):
         super().setUp()
-        self.folder = wt.CONFIG_TARGETS[0].parent
+        self.folder = wt.USER_CONFIG.parent
         self.folder.mkdir(parents=True, exist_ok=True)
         # A run stopped midway may have left its file system mounted there.
         while os.path.ismount(self.folder):
@@ -497,7 +514,7 @@ class FullDisk(LauncherCase):
 
     def test_a_larger_configuration_leaves_the_old_file_whole(self):
         old = wt.config_content("rd.example.test", "KEY")
-        wt.CONFIG_TARGETS[0].write_bytes(old)
+        wt.USER_CONFIG.write_bytes(old)
         with open(self.folder / "filler", "wb", buffering=0) as filler:
             try:
                 while True:
@@ -508,13 +525,13 @@ class FullDisk(LauncherCase):
         answer = {"ok": True, "session_token": "SECRET-TOKEN-e2e", "rustdesk": {"host": "rd.example.test", "key": long_key}}
         self.mock.script({wt.AUTHORIZE: {"status": 200, "body": json.dumps(answer)}, wt.REPORT: {"status": 204, "body": ""}})
         status, _, body = self.connect(b'{"code":"123456"}')
-        # The other targets took the new configuration, so the session goes ahead.
-        self.assertEqual(status, 200, body)
-        self.assertEqual(wt.CONFIG_TARGETS[0].read_bytes(), old)
+        # The file RustDesk reads cannot take the new server: no session is announced on the old one.
+        self.assertEqual(status, 400, body)
+        self.assertIn("impossibile salvare la configurazione del servizio remoto", json.loads(body)["error"])
+        self.assertEqual(wt.USER_CONFIG.read_bytes(), old)
         self.assertEqual(sorted(p.name for p in self.folder.iterdir()), ["RustDesk2.toml", "filler", "lost+found"],
                          [(p.name, p.stat().st_size) for p in self.folder.iterdir()])
-        for target in wt.CONFIG_TARGETS[1:]:
-            self.assertEqual(target.read_bytes(), wt.config_content("rd.example.test", long_key), target)
+        self.assertEqual(self.mock.requests(wt.REPORT), [])
 
 
 class NoRustDesk(unittest.TestCase):

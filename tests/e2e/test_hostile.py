@@ -96,8 +96,9 @@ class Hostile(unittest.TestCase):
             "KALMERA_TEST_STALL_SECONDS": "4", "KALMERA_TEST_BODY_SECONDS": "12",
             "KALMERA_DOUBLE_RUSTDESK_STDOUT": "700800900\r\n"}))
         cls.address = cls.launcher.page_address()
-        cls.host, port = cls.address.removeprefix("http://").rstrip("/").split(":")
-        cls.port = int(port)
+        cls.host, cls.port = wt.host_port(cls.address)
+        # What the page sends with every /connect; a raw request that means to reach the workflow carries it.
+        cls.secret = b"%s: %s\r\n" % (wt.PAGE_SECRET_HEADER.encode(), wt.page_secret(cls.address).encode())
 
     def setUp(self):
         self.mock = wt.Mock()
@@ -124,8 +125,8 @@ class Hostile(unittest.TestCase):
     def test_chunked_body(self):
         self.mock.script({wt.AUTHORIZE: {"status": 400, "body": '{"error":"rifiutato"}'}})
         with socket.create_connection((self.host, self.port), timeout=30) as s:
-            s.sendall(b"POST /connect HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nTransfer-Encoding: chunked\r\n\r\n"
-                      b"9\r\n{\"code\":\"\r\n8\r\n123456\"}\r\n0\r\n\r\n" % self.port)
+            s.sendall(b"POST /connect HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n%sTransfer-Encoding: chunked\r\n\r\n"
+                      b"9\r\n{\"code\":\"\r\n8\r\n123456\"}\r\n0\r\n\r\n" % (self.port, self.secret))
             answer = s.recv(4096)
         self.assertIn(b"400 Bad Request", answer.split(b"\r\n")[0])
         self.assertTrue(answer.endswith(REFUSED))
@@ -183,8 +184,8 @@ class Hostile(unittest.TestCase):
         self.mock.script({wt.AUTHORIZE: {"status": 400, "body": '{"error":"rifiutato"}'}})
         body = b'{"code":"123456"}'
         with socket.create_connection((self.host, self.port), timeout=30) as s:
-            s.sendall(b"POST /connect HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nExpect: 100-continue\r\n"
-                      b"Content-Length: %d\r\nConnection: close\r\n\r\n" % (self.port, len(body)))
+            s.sendall(b"POST /connect HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n%sExpect: 100-continue\r\n"
+                      b"Content-Length: %d\r\nConnection: close\r\n\r\n" % (self.port, self.secret, len(body)))
             interim = s.recv(4096)
             self.assertEqual(interim, b"HTTP/1.1 100 Continue\r\n\r\n")
             s.sendall(body)
@@ -288,6 +289,31 @@ class Hostile(unittest.TestCase):
                         s.close()
         self.assertEqual(self.mock.requests(), [])
 
+    def test_with_every_slot_taken_the_page_keeps_its_place(self):
+        # The page's own kept-alive connection has shown the secret; 256 others, which never
+        # will, take every slot with bodies they never send. A new request from the page makes
+        # room by closing one of those, never the page's, and both are answered.
+        self.mock.script({wt.AUTHORIZE: {"status": 400, "body": '{"error":"rifiutato"}'}})
+        page = http.client.HTTPConnection(self.host, self.port, timeout=30)
+        headers = {wt.PAGE_SECRET_HEADER: wt.page_secret(self.address)}
+        held = []
+        try:
+            page.request("POST", "/connect", b'{"code":"123456"}', headers)
+            self.assertEqual(page.getresponse().read(), REFUSED)
+            for _ in range(256):
+                s = socket.create_connection((self.host, self.port), timeout=30)
+                s.sendall(b"POST /connect HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: 100\r\n\r\n" % self.port)
+                held.append(s)
+            time.sleep(2)  # every one of them accepted and waiting for its body
+            status, _, body = wt.post(self.address, "/connect", b'{"code":"123456"}', timeout=30)
+            self.assertEqual((status, body), (400, REFUSED))
+            page.request("POST", "/connect", b'{"code":"123456"}', headers)
+            self.assertEqual(page.getresponse().read(), REFUSED)
+        finally:
+            page.close()
+            for s in held:
+                s.close()
+
     def test_bodies_over_64_kib_get_413(self):
         head = b"POST /connect HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % self.port
         huge_string = b'{"code":"' + b"1" * 200000 + b'"}'
@@ -383,7 +409,8 @@ class Hostile(unittest.TestCase):
         self.mock.script({wt.AUTHORIZE: {"status": 400, "body": '{"error":"rifiutato"}'}})
         body = b'{"code":"123456"}'
         with socket.create_connection((self.host, self.port), timeout=60) as s:
-            s.sendall(b"POST /connect HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: %d\r\n\r\n" % (self.port, len(body)))
+            s.sendall(b"POST /connect HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n%sContent-Length: %d\r\n\r\n"
+                      % (self.port, self.secret, len(body)))
             for i in range(len(body)):  # one byte every half second: about 8 s in all
                 time.sleep(0.5)
                 s.sendall(body[i:i + 1])
@@ -432,8 +459,7 @@ class Hostile(unittest.TestCase):
             self.assertIn(b"700800900", body)
         possible = {wt.config_content(json.loads(a)["rustdesk"]["host"], json.loads(a)["rustdesk"]["key"])
                     for a in answers}
-        for target in wt.CONFIG_TARGETS:
-            self.assertIn(target.read_bytes(), possible, target)
+        self.assertIn(wt.USER_CONFIG.read_bytes(), possible)
         self.assertEqual(len(self.mock.requests(wt.REPORT)), 20)
         self.assert_page_answers()
 

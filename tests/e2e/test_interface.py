@@ -18,8 +18,17 @@ class InterfaceMode(unittest.TestCase):
         cls.launcher = cls.enterClassContext(wt.launched({"KALMERA_TEST_LIFETIME_SECONDS": "60"}))
         cls.address = cls.launcher.page_address()
 
-    def test_page_address_is_loopback_with_a_port(self):
-        self.assertRegex(self.address, r"^http://127\.0\.0\.1:\d+/$")
+    def test_page_address_is_loopback_with_a_port_and_a_secret_in_its_fragment(self):
+        self.assertRegex(self.address, r"^http://127\.0\.0\.1:\d+/#[0-9a-f]{32}$")
+
+    def test_a_second_start_opens_the_same_page_again_and_ends(self):
+        # One interface per session: the desktop icon clicked again serves no second page.
+        opened = len(self.launcher.records("rundll32"))
+        with wt.launched({"KALMERA_TEST_LIFETIME_SECONDS": "60"}) as second:
+            self.assertEqual(second.wait(timeout=30), 0)
+            self.assertEqual(second.runs(), [])  # neither a page nor a clean-up of its own
+        again = wt.wait_for(lambda: self.launcher.records("rundll32")[opened:], 20, "the page to open again")
+        self.assertEqual(again[0]["args"], ["url.dll,FileProtocolHandler", self.address])
 
     def test_rustdesk_shortcuts_are_removed_at_start(self):
         records = wt.wait_for(lambda: self.launcher.records("powershell"), 30, "the shortcut removal")
@@ -55,7 +64,7 @@ class InterfaceMode(unittest.TestCase):
                 self.assertEqual(body, b"")
 
     def test_foreign_host_is_refused(self):
-        port = self.address.rsplit(":", 1)[1].rstrip("/")
+        port = str(wt.host_port(self.address)[1])
         for host in ["evil.example.com:" + port, "127.0.0.1:1", "localhost", "127.0.0.1.nip.io:" + port]:
             with self.subTest(host=host):
                 status, headers, body = wt.post(self.address, "/", None, {"Host": host}, method="GET", timeout=20)
@@ -66,14 +75,14 @@ class InterfaceMode(unittest.TestCase):
         self.assertEqual(status, 200)
 
     def test_silent_client_is_dropped_after_the_header_timeout(self):
-        host, port = self.address.removeprefix("http://").rstrip("/").split(":")
+        host, port = wt.host_port(self.address)
         with socket.create_connection((host, int(port)), timeout=30) as s:
             started = time.monotonic()
             self.assertEqual(s.recv(1), b"")  # closed by the server without an answer
             self.assertGreater(time.monotonic() - started, 4)
 
     def test_head_gets_the_get_headers_without_a_body_and_the_connection_stays(self):
-        host, port = self.address.removeprefix("http://").rstrip("/").split(":")
+        host, port = wt.host_port(self.address)
         conn = http.client.HTTPConnection(host, int(port), timeout=20)
         conn.request("GET", "/logo.png")
         got = conn.getresponse()
@@ -92,7 +101,7 @@ class InterfaceMode(unittest.TestCase):
         conn.close()
 
     def test_keep_alive_connection_serves_several_requests(self):
-        host, port = self.address.removeprefix("http://").rstrip("/").split(":")
+        host, port = wt.host_port(self.address)
         conn = http.client.HTTPConnection(host, int(port), timeout=20)
         for path in ["/", "/logo.png", "/"]:
             conn.request("GET", path)
@@ -122,7 +131,7 @@ class ChildrenKeepNothingOpen(unittest.TestCase):
         with wt.launched({"KALMERA_TEST_LIFETIME_SECONDS": "8", "KALMERA_DOUBLE_POWERSHELL_SLEEP_MS": "60000"}) as run:
             try:
                 address = run.page_address()
-                host, port = address.removeprefix("http://").rstrip("/").split(":")
+                host, port = wt.host_port(address)
                 wt.wait_for(lambda: run.records("powershell"), 30, "the shortcut removal")
                 self.assertEqual(run.wait(timeout=60), 0)
                 self.assertTrue(any(r["program"] == "POWERSHELL" for r in wt.read_log(run.log)))
@@ -142,17 +151,21 @@ class ModeSelection(unittest.TestCase):
     def launch(self, exe_win: str, args: list[str]):
         return self.enterContext(wt.launched({"KALMERA_TEST_LIFETIME_SECONDS": "3"}, exe_win, args))
 
+    def launcher_cleanups(self, run) -> list[dict]:
+        """The PowerShell runs that delete the launcher's own shortcuts: setup's alone."""
+        return [r for r in run.records("powershell") if "KALMERA*Assistenza*Remota" in r["args"][3]]
+
     def assert_interface(self, run):
         run.page_address()
         self.assertEqual(run.wait(timeout=30), 0)  # ends by itself at the end of its lifetime
-        self.assertEqual(run.records("taskkill"), [])
+        self.assertEqual(self.launcher_cleanups(run), [])
 
     def assert_setup(self, run):
-        # Without a display the setup message boxes return at once, and the run ends.
-        self.assertEqual(run.wait(timeout=60), 0, wt.read_log(run.log))
-        killed = run.records("taskkill")  # only setup ends running launchers
-        self.assertEqual(len(killed), 1)
-        self.assertEqual(killed[0]["args"][:3], ["/F", "/IM", "KALMERA_Assistenza_Remota.exe"])
+        # Without a display the setup message boxes return at once, and the run ends; without a
+        # desktop shell nothing starts the interface.
+        self.assertIn(run.wait(timeout=60), (0, 1603), wt.read_log(run.log))
+        self.assertEqual(len(self.launcher_cleanups(run)), 1)
+        self.assertEqual(run.records("rundll32"), [])
 
     def test_installed_launcher(self):
         wt.install_launcher()

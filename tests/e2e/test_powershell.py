@@ -1,6 +1,7 @@
-"""The launcher's three PowerShell scripts, exactly as it sends them, run by real PowerShell 7
-against temporary folders: the removals delete the shortcuts and program groups and nothing
-of the user's, and the creation hands every kind of quote in a path to the shortcut unchanged.
+"""The launcher's PowerShell scripts, exactly as it sends them, run by real PowerShell 7 against
+temporary folders: the removals delete the shortcuts and program groups of the folders they
+name and nothing of the user's, never through a link, and the creation hands every kind of
+quote in a path to the shortcut unchanged.
 
 The scripts are taken from a setup run under a Program Files folder whose name holds every
 character that closes a PowerShell single-quoted string (Wine sets ProgramFiles at every
@@ -78,9 +79,11 @@ class RealPowerShell(unittest.TestCase):
             shutil.rmtree(windows_root, ignore_errors=True)
             set_program_files(PROGRAM_FILES, workdir)
             try:
-                # Setup sends the clean-up and the creation, and after the download the removal.
+                # Setup through the hand-over: the user's clean-up, the elevated copy's clean-up,
+                # creation and removal, and the interface's removal at its start.
                 setup = wt.Run(wt.win_path(workdir / "KALMERA_Assistenza_Remota.exe"), [], workdir,
-                               env={"KALMERA_TEST_LIFETIME_SECONDS": "60"}, doubles=["powershell", "taskkill", "rundll32"])
+                               env={"KALMERA_TEST_LIFETIME_SECONDS": "60", "KALMERA_TEST_UNELEVATED": "1"},
+                               doubles=["powershell", "rundll32"])
                 try:
                     setup.wait(timeout=180)
                     setup.page_address()  # the installed launcher it started
@@ -95,10 +98,9 @@ class RealPowerShell(unittest.TestCase):
             assert args[:3] == ["-NoProfile", "-NonInteractive", "-Command"], args
         scripts = {args[3] for args in sent}
         creation = [s for s in scripts if "WScript.Shell" in s]
-        clean_up = [s for s in scripts if "KALMERA*Assistenza*Remota" in s]
-        removal = [s for s in scripts if s not in creation and s not in clean_up]
-        assert len(creation) == len(clean_up) == len(removal) == 1, scripts
-        return {"creation": creation[0], "clean_up": clean_up[0], "removal": removal[0]}
+        removals = sorted(s for s in scripts if s not in creation)
+        assert len(creation) == 1 and len(removals) == 4, scripts
+        return {"creation": creation[0], "removals": removals}
 
     def run_pwsh(self, script: str):
         done = subprocess.run([self.pwsh, "-NoProfile", "-NonInteractive", "-Command", script],
@@ -112,15 +114,18 @@ class RealPowerShell(unittest.TestCase):
             folder.mkdir()
         return folders
 
-    def user_desktops(self, folders: dict[str, pathlib.Path]):
-        """Shortcuts of RustDesk and of older launchers beside the user's own files."""
+    def user_desktops(self, folders: dict[str, pathlib.Path], outside: pathlib.Path):
+        """Shortcuts of RustDesk and of older launchers beside the user's own files, and links a
+        user's program may have made: a program group that is a link, a link inside a group, a
+        shortcut that is a link."""
         files = {
             "DesktopDirectory": ["RustDesk.lnk", "rustdesk.URL", "Note RustDesk.docx", "rustdesk-1.4.6-x86_64.exe",
                                  "Altro.lnk", "KALMERA Assistenza Remota.lnk", "KALMERA Assistenza Remota guida.pdf",
                                  "RustDesk/dentro.lnk"],
             "CommonDesktopDirectory": ["RUSTDESK Remoto.LNK", "RustDesk Aiuto.url", "KALMERA Assistenza Remota 1.1.URL"],
             "Programs": ["RustDesk/RustDesk.lnk", "RustDesk/Disinstalla RustDesk.lnk", "RustDesk Tray.lnk",
-                         "Note RustDesk.docx", "KALMERA Assistenza Remota/KALMERA Assistenza Remota.lnk"],
+                         "Note RustDesk.docx", "KALMERA Assistenza Remota/KALMERA Assistenza Remota.lnk",
+                         "RustDesk Extra/RustDesk.lnk"],
             "CommonPrograms": ["rustdesk/RustDesk.lnk", "Accessori/Blocco note.lnk"],
         }
         for name, paths in files.items():
@@ -128,26 +133,56 @@ class RealPowerShell(unittest.TestCase):
                 path = folders[name] / relative
                 path.parent.mkdir(parents=True, exist_ok=True)
                 path.write_bytes(b"x")
+        for name in ("group", "inner"):
+            (outside / name).mkdir()
+            (outside / name / "RustDesk.lnk").write_bytes(b"theirs")
+        (outside / "file.lnk").write_bytes(b"theirs")
+        (folders["Programs"] / "RustDesk Link").symlink_to(outside / "group", target_is_directory=True)
+        (folders["Programs"] / "RustDesk Extra" / "inner").symlink_to(outside / "inner", target_is_directory=True)
+        (folders["DesktopDirectory"] / "RustDesk Link.lnk").symlink_to(outside / "file.lnk")
 
-    def test_removals_delete_only_shortcuts_and_program_groups(self):
-        kept_by_both = {
-            "DesktopDirectory/Note RustDesk.docx", "DesktopDirectory/rustdesk-1.4.6-x86_64.exe",
-            "DesktopDirectory/Altro.lnk", "DesktopDirectory/KALMERA Assistenza Remota guida.pdf",
-            # A folder on a desktop is the user's, whatever its name.
-            "DesktopDirectory/RustDesk", "DesktopDirectory/RustDesk/dentro.lnk",
-            "Programs/Note RustDesk.docx", "CommonPrograms/Accessori", "CommonPrograms/Accessori/Blocco note.lnk",
-        } | set(SPECIAL_FOLDERS)
-        launcher_shortcuts = {
-            "DesktopDirectory/KALMERA Assistenza Remota.lnk", "CommonDesktopDirectory/KALMERA Assistenza Remota 1.1.URL",
-            "Programs/KALMERA Assistenza Remota", "Programs/KALMERA Assistenza Remota/KALMERA Assistenza Remota.lnk",
+    def expected_deleted(self, script: str) -> set[str]:
+        """The shortcuts and program groups a removal deletes: those of the folders it names."""
+        launcher_too = "KALMERA*Assistenza*Remota" in script
+        named = {name for name in SPECIAL_FOLDERS if f"GetFolderPath('{name}')" in script}
+        deletable = {
+            "DesktopDirectory": ["RustDesk.lnk", "rustdesk.URL"],
+            "CommonDesktopDirectory": ["RUSTDESK Remoto.LNK", "RustDesk Aiuto.url"],
+            "Programs": ["RustDesk", "RustDesk/RustDesk.lnk", "RustDesk/Disinstalla RustDesk.lnk", "RustDesk Tray.lnk",
+                         # Its shortcut goes; the group keeps the link inside it, and so stays.
+                         "RustDesk Extra/RustDesk.lnk"],
+            "CommonPrograms": ["rustdesk", "rustdesk/RustDesk.lnk"],
         }
-        for name, left in [("removal", kept_by_both | launcher_shortcuts), ("clean_up", kept_by_both)]:
-            with self.subTest(name), tempfile.TemporaryDirectory() as root:
-                root = pathlib.Path(root)
+        if launcher_too:
+            deletable["DesktopDirectory"] += ["KALMERA Assistenza Remota.lnk"]
+            deletable["CommonDesktopDirectory"] += ["KALMERA Assistenza Remota 1.1.URL"]
+            deletable["Programs"] += ["KALMERA Assistenza Remota",
+                                      "KALMERA Assistenza Remota/KALMERA Assistenza Remota.lnk"]
+        return {f"{name}/{item}" for name in named for item in deletable[name]}
+
+    def test_removals_delete_only_shortcuts_and_program_groups_of_their_folders(self):
+        scopes = set()
+        for script in self.scripts["removals"]:
+            named = tuple(name for name in SPECIAL_FOLDERS if f"GetFolderPath('{name}')" in script)
+            scopes.add((named, "KALMERA*Assistenza*Remota" in script))
+            with self.subTest(named=named), tempfile.TemporaryDirectory() as root, \
+                    tempfile.TemporaryDirectory() as outside:
+                root, outside = pathlib.Path(root), pathlib.Path(outside)
                 folders = self.folders(root)
-                self.user_desktops(folders)
-                self.run_pwsh(with_folders(self.scripts[name], folders))
-                self.assertEqual(tree(root), left)
+                self.user_desktops(folders, outside)
+                before = tree(root)
+                self.run_pwsh(with_folders(script, folders))
+                self.assertEqual(tree(root), before - self.expected_deleted(script))
+                # Nothing a link points to is touched.
+                self.assertEqual(tree(outside), {"group", "group/RustDesk.lnk", "inner", "inner/RustDesk.lnk",
+                                                 "file.lnk"})
+        # The user's run, the elevated copy (its clean-up and its removal) and the interface.
+        self.assertEqual(scopes, {
+            (("DesktopDirectory", "Programs"), True),
+            (("CommonDesktopDirectory", "CommonPrograms"), True),
+            (("CommonDesktopDirectory", "CommonPrograms"), False),
+            (tuple(SPECIAL_FOLDERS), False),
+        })
 
     def test_creation_hands_every_quote_to_the_shortcut_unchanged(self):
         with tempfile.TemporaryDirectory() as root:

@@ -12,8 +12,6 @@ import urllib.request
 
 import winetools as wt
 
-DEFAULT_KEY = "pnfDe0ArsZ4jBPsAf80HqBBNQna5ag09Zhlfo02lWoY="
-
 
 GRAMMAR = pathlib.Path(__file__).resolve().parents[1] / "powershell" / "check.mjs"
 
@@ -35,9 +33,22 @@ class PowerShellGrammar(unittest.TestCase):
 
 
 class SetupFromDownloads(unittest.TestCase):
-    def test_installs_downloads_configures_and_starts_the_interface(self):
+    def test_installs_downloads_and_has_the_shell_start_the_interface(self):
         shutil.rmtree(wt.INSTALL_DIR, ignore_errors=True)
         wt.remove_config_targets()
+        # An installed RustDesk's own file (its service stopped), and RustDesk's folder under
+        # ProgramData made beforehand by a standard user as a link to a folder of theirs.
+        local_service = wt.OTHER_CONFIGS[1]
+        local_service.parent.mkdir(parents=True, exist_ok=True)
+        owners = wt.config_content("owner.example.net", "OWNER")
+        local_service.write_bytes(owners)
+        self.addCleanup(local_service.unlink, True)
+        theirs = wt.temporary_folder(self)
+        (theirs / "victim.txt").write_text("kept")
+        program_data = wt.PREFIX / "drive_c" / "ProgramData" / "RustDesk"
+        shutil.rmtree(program_data, ignore_errors=True)
+        program_data.symlink_to(theirs, target_is_directory=True)
+        self.addCleanup(program_data.unlink)
         downloads = wt.PREFIX / "drive_c" / "users" / wt.USER / "Downloads"
         downloads.mkdir(parents=True, exist_ok=True)
         shutil.copy2(wt.EXE, downloads / "KALMERA_Assistenza_Remota.exe")
@@ -66,7 +77,7 @@ class SetupFromDownloads(unittest.TestCase):
             stderr=subprocess.DEVNULL)
         self.addCleanup(reader.kill)
         setup = wt.Run("explorer", [wt.desktop("setup"), wt.DOWNLOADED_EXE_WIN],
-                       workdir, env=env, doubles=["powershell", "taskkill", "rundll32"])
+                       workdir, env=env, doubles=["powershell", "rundll32"])
         self.addCleanup(setup.finish)
 
         # The desktop's host process lives as long as anything runs on that desktop, the
@@ -83,18 +94,27 @@ class SetupFromDownloads(unittest.TestCase):
         managed = (wt.INSTALL_DIR / "rustdesk.exe").read_bytes()
         self.assertEqual(len(managed), 1_100_000)
         self.assertTrue(managed.startswith(stand_in.read_bytes()))
-        for target in wt.CONFIG_TARGETS:
-            self.assertEqual(target.read_bytes(), wt.config_content("rustdesk.demo.example.com", DEFAULT_KEY), target)
+        # RustDesk's configuration is the user's: an elevated setup writes none, and touches no
+        # installed RustDesk's file and nothing through a user's link.
+        self.assertFalse(wt.USER_CONFIG.exists())
+        self.assertEqual(local_service.read_bytes(), owners)
+        self.assertEqual(sorted(p.name for p in local_service.parent.iterdir()), ["RustDesk2.toml"])
+        self.assertEqual(sorted(p.name for p in theirs.iterdir()), ["victim.txt"])
 
-        # The installed launcher, started with --open after the box was closed, serves the page.
-        address = setup.page_address(timeout=60)
+        # The installed launcher, started with --open by the desktop shell after the box was
+        # closed, serves the page: the setup is not its parent.
+        page = setup.page_record(timeout=60)
+        address = page["args"][1]
+        setup_runs = {r["parent_pid"] for r in setup.records("powershell") if "WScript.Shell" in r["args"][3]}
+        self.assertEqual(len(setup_runs), 1)
+        self.assertNotIn(page["parent_pid"], setup_runs)
 
         # The clean-up, the creation and the removal after the download, exactly as sent (the
-        # creation script filled), are well formed; the removal ran beside the box.
-        scripts = wt.wait_for(lambda: len(s := sorted({r["args"][3] for r in setup.records("powershell")})) == 3 and s,
-                              30, "the three scripts")
+        # creation script filled), and the interface's removal at its start are well formed.
+        scripts = wt.wait_for(lambda: len(s := sorted({r["args"][3] for r in setup.records("powershell")})) == 4 and s,
+                              30, "the four scripts")
         self.assertEqual(len([s for s in scripts if "WScript.Shell" in s]), 1)
-        self.assertEqual(powershell_faults(scripts), [[], [], []])
+        self.assertEqual(powershell_faults(scripts), [[], [], [], []])
         with urllib.request.urlopen(address, timeout=20) as page:
             self.assertEqual(page.status, 200)
             self.assertIn(b"KALMERA Assistenza Remota 1.2", page.read())

@@ -80,7 +80,7 @@ class ProgressWindow(unittest.TestCase):
         for reader in readers:
             self.addCleanup(reader.kill)
         setup = wt.Run("explorer", [wt.desktop("progress"), wt.DOWNLOADED_EXE_WIN],
-                       workdir, env=env, doubles=["powershell", "taskkill", "rundll32"])
+                       workdir, env=env, doubles=["powershell", "rundll32"])
         self.addCleanup(setup.finish)
 
         wt.wait_for(lambda: states.exists() and '"caption"' in states.read_text(encoding="utf-8"), 240, "the closing box")
@@ -112,7 +112,7 @@ class OneSetupAtATime(unittest.TestCase):
         script_slow_release(mock, 1_500_000, 300_000)  # the first holds on for about five seconds
         with tempfile.TemporaryDirectory() as first, tempfile.TemporaryDirectory() as second:
             runs = [wt.Run(wt.win_path(copy), [], pathlib.Path(folder), env={"KALMERA_TEST_LIFETIME_SECONDS": "5"},
-                           doubles=["powershell", "taskkill", "rundll32"]) for folder in (first, second)]
+                           doubles=["powershell", "rundll32"]) for folder in (first, second)]
             try:
                 for run in runs:
                     self.assertEqual(run.wait(timeout=120), 0)
@@ -125,16 +125,34 @@ class OneSetupAtATime(unittest.TestCase):
 
 
 class Uninstall(unittest.TestCase):
+    """Setup and removal through the hand-over a standard user goes through: the run the user
+    started reads as unelevated (a test setting: Wine gives every process an administrator's
+    token), asks for an elevated copy (Wine starts it as a plain child) and waits for its code."""
+    UNELEVATED = {"KALMERA_TEST_UNELEVATED": "1"}
+
     def test_entry_lists_the_launcher_and_quiet_removal_takes_everything_of_its_own(self):
         copy = fresh_setup_copy()
         mock = wt.Mock()
         script_slow_release(mock, 1_200_000, 0)
         wt.remove_config_targets()
         with tempfile.TemporaryDirectory() as folder:
-            setup = wt.Run(wt.win_path(copy), [], pathlib.Path(folder), env={"KALMERA_TEST_LIFETIME_SECONDS": "3"},
-                           doubles=["powershell", "taskkill", "rundll32"])
+            setup = wt.Run(wt.win_path(copy), [], pathlib.Path(folder),
+                           env={"KALMERA_TEST_LIFETIME_SECONDS": "3", **self.UNELEVATED},
+                           doubles=["powershell", "rundll32"])
+            # The elevated copy's code reached the run the user started.
             self.assertEqual(setup.wait(timeout=120), 0)
+            # That run, not the elevated copy, started the interface and did the user's part.
+            elevated = {r["parent_pid"] for r in setup.records("powershell") if "CommonPrograms" in r["args"][3]}
+            users = {r["parent_pid"] for r in setup.records("powershell") if "'DesktopDirectory'" in r["args"][3]
+                     and "Common" not in r["args"][3]}
+            self.assertEqual(len(elevated), 1, setup.runs())
+            self.assertEqual(len(users), 1, setup.runs())
+            interface = setup.page_record()["parent_pid"]
+            self.assertNotIn(interface, elevated | users)
             setup.end_started_launchers()
+        self.assertEqual(wt.USER_CONFIG.read_bytes(),
+                         wt.config_content("rustdesk.demo.example.com", "pnfDe0ArsZ4jBPsAf80HqBBNQna5ag09Zhlfo02lWoY="))
+        self.assertFalse(any(t.exists() for t in wt.OTHER_CONFIGS))
 
         entry = reg_query(UNINSTALL_KEY)
         self.assertEqual(entry.returncode, 0, entry.stderr)
@@ -146,8 +164,19 @@ class Uninstall(unittest.TestCase):
         size_kib = int(next(line.split()[-1] for line in entry.stdout.splitlines() if "EstimatedSize" in line), 16)
         # Measured once RustDesk is in place: the launcher, its icon and logo, and the managed copy.
         self.assertGreaterEqual(size_kib, (wt.EXE.stat().st_size + 1_200_000) // 1024)
-        configs = [t for t in wt.CONFIG_TARGETS if t.exists()]
-        self.assertTrue(configs)
+
+        # A program of the same file name elsewhere (a download of the launcher) is not the
+        # installed launcher and survives the removal.
+        downloads = wt.PREFIX / "drive_c" / "users" / wt.USER / "Downloads" / "altro"
+        downloads.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(wt.DOUBLES / "taskkill.exe", downloads / "KALMERA_Assistenza_Remota.exe")
+        namesake_log = downloads / "log.jsonl"
+        namesake = subprocess.Popen(["wine", wt.win_path(downloads / "KALMERA_Assistenza_Remota.exe")],
+                                    env={**os.environ, "KALMERA_DOUBLE_KALMERA_ASSISTENZA_REMOTA_SLEEP_MS": "120000",
+                                         "KALMERA_DOUBLE_LOG": wt.win_path(namesake_log)},
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(namesake.kill)
+        wt.wait_for(lambda: wt.read_log(namesake_log), 20, "the namesake to start")
 
         # A file in the folder held open without sharing, as a scanner may, until well after the removal ended.
         held = wt.INSTALL_DIR / "in uso.txt"
@@ -157,18 +186,25 @@ class Uninstall(unittest.TestCase):
         self.addCleanup(holder.kill)
         wt.wait_for(held.exists, 20, "the file to be held")
         with tempfile.TemporaryDirectory() as folder:
+            # The run Settings starts is the installed launcher itself, waiting for its elevated copy,
+            # which ends every other process of that image.
             removal = wt.Run(wt.INSTALLED_EXE_WIN, ["--uninstall", "--quiet"], pathlib.Path(folder),
-                             doubles=["powershell", "taskkill", "rundll32"])
+                             env=self.UNELEVATED, doubles=["powershell", "rundll32"])
             self.assertEqual(removal.wait(timeout=120), 0)
             scripts = [r["args"][3] for r in removal.records("powershell")]
-            self.assertTrue(any("KALMERA*Assistenza*Remota" in s for s in scripts), scripts)
+            # The elevated copy's clean-up of the all-users folders, then the user's own, as the user.
+            self.assertEqual(len(scripts), 2, scripts)
+            self.assertIn("CommonPrograms", scripts[0])
+            self.assertNotIn("'DesktopDirectory'", scripts[0])
+            self.assertIn("'DesktopDirectory'", scripts[1])
+            self.assertNotIn("Common", scripts[1])
+        self.assertIsNone(namesake.poll(), "a program of the same name elsewhere was ended")
         self.assertNotEqual(reg_query(UNINSTALL_KEY).returncode, 0)
         self.assertIsNone(holder.poll(), "the file was let go before the removal ended")
         self.assertTrue(held.exists())
         wt.wait_for(lambda: not wt.INSTALL_DIR.exists(), 60, "the install folder to go")
         self.assertEqual(holder.wait(timeout=30), 0)
-        for target in configs:
-            self.assertTrue(target.exists(), target)  # RustDesk's own configuration stays
+        self.assertTrue(wt.USER_CONFIG.exists())  # RustDesk's own configuration stays
 
 
 if __name__ == "__main__":

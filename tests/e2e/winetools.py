@@ -158,11 +158,12 @@ class Run:
     def finish(self, timeout: float = 90):
         """Waits for the setup this run started to end (one still waiting for its last
         PowerShell run holds the setup mutex), ending every launcher it starts meanwhile, then
-        ends what is left of the run. A setup is known as the program that started taskkill;
-        Wine's desktop host may have gone long before it."""
+        ends what is left of the run. A setup is known as a program that started PowerShell and
+        opened no page; Wine's desktop host may have gone long before it."""
         def setups_running() -> bool:
+            interfaces = {r["parent_pid"] for r in self.records("rundll32")}
             return any(windows_process("running", r["parent_pid"], "KALMERA_Assistenza_Remota.exe")
-                       for r in self.records("taskkill"))
+                       for r in self.records("powershell") if r["parent_pid"] not in interfaces)
 
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline and (self.process.poll() is None or setups_running()):
@@ -232,12 +233,16 @@ MOCK_STATE = pathlib.Path(os.environ.get("KALMERA_MOCK_STATE", BUILD / "mock"))
 AUTHORIZE = "/api/public/remote-assistance/authorize"
 REPORT = "/api/public/remote-assistance/report"
 WINDOWS = PREFIX / "drive_c" / "windows"
-CONFIG_TARGETS = [
+# The one RustDesk2.toml the launcher writes: the user's own, which a RustDesk the user starts reads.
+USER_CONFIG = PREFIX / "drive_c" / "users" / USER / "AppData" / "Roaming" / "RustDesk" / "config" / "RustDesk2.toml"
+# Read by an installed RustDesk's service (LocalService) or by nobody: never the launcher's to write.
+OTHER_CONFIGS = [
     PREFIX / "drive_c" / "ProgramData" / "RustDesk" / "config" / "RustDesk2.toml",
     WINDOWS / "ServiceProfiles" / "LocalService" / "AppData" / "Roaming" / "RustDesk" / "config" / "RustDesk2.toml",
     WINDOWS / "system32" / "config" / "systemprofile" / "AppData" / "Roaming" / "RustDesk" / "config" / "RustDesk2.toml",
-    PREFIX / "drive_c" / "users" / os.environ.get("USER", "root") / "AppData" / "Roaming" / "RustDesk" / "config" / "RustDesk2.toml",
 ]
+# The header in which the page sends the secret of its address's fragment.
+PAGE_SECRET_HEADER = "X-Kalmera-Pagina"
 
 
 class Mock:
@@ -274,7 +279,7 @@ def remove_rustdesk():
 
 
 def remove_config_targets():
-    for target in CONFIG_TARGETS:
+    for target in [USER_CONFIG, *OTHER_CONFIGS]:
         target.unlink(missing_ok=True)
 
 
@@ -283,12 +288,26 @@ def config_content(host: str, key: str) -> bytes:
             f"custom-rendezvous-server = '{host}'\r\nrelay-server = '{host}'\r\nkey = '{key}'\r\n").encode()
 
 
+def host_port(address: str) -> tuple[str, int]:
+    """The host and port of a page address, its fragment left out."""
+    host, port = address.removeprefix("http://").split("/")[0].split(":")
+    return host, int(port)
+
+
+def page_secret(address: str) -> str:
+    """The secret the launcher put in the fragment of the address it opened."""
+    return address.partition("#")[2]
+
+
 def post(address: str, path: str, body: bytes | None, headers: dict | None = None, method: str = "POST",
          timeout: float = 120):
-    """One request on a connection of its own: its status, headers and whole body."""
-    host, port = address.removeprefix("http://").rstrip("/").split(":")
-    conn = http.client.HTTPConnection(host, int(port), timeout=timeout)
-    conn.request(method, path, body=body, headers=headers or {})
+    """One request on a connection of its own: its status, headers and whole body. It carries the
+    page's secret, as the page does, unless `headers` names that header (None: not sent)."""
+    host, port = host_port(address)
+    headers = {PAGE_SECRET_HEADER: page_secret(address), **(headers or {})}
+    headers = {name: value for name, value in headers.items() if value is not None}
+    conn = http.client.HTTPConnection(host, port, timeout=timeout)
+    conn.request(method, path, body=body, headers=headers)
     response = conn.getresponse()
     data = response.read()
     conn.close()
