@@ -1,3 +1,4 @@
+#include "base/command_line.h"
 #include "base/json_reader.h"
 #include "base/json_writer.h"
 #include "platform/files.h"
@@ -201,6 +202,69 @@ TEST(RunningProcesses, OneThatRefusesToBeEndedIsReported) {
     EXPECT_TRUE(stillRunning(*started));
     // It ends by itself; the next test must not find its window.
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, started->id);
+    ASSERT_TRUE(process);
+    EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
+    CloseHandle(process);
+}
+
+// The rules of CommandLineToArgvW, without SHELL32: Windows' own split is the reference.
+TEST(CommandLineArguments, SplitAsCommandLineToArgvDoes) {
+    const std::string lines[] = {
+        "\"C:\\Program Files\\rustdesk\\rustdesk.exe\" --cm",
+        "rustdesk.exe --check-hwcodec-config",
+        "\"C:\\a b\\rustdesk.exe\"\t  --cm  x",
+        "prog \"a b\" c\\\\\"d e\" f\\\"g",
+        "prog a\\\\b \"\\\\\" \"\"\"\"",
+        "\"prog\"x --cm",
+        "prog",
+        "prog   ",
+        "prog \"unclosed arg",
+        "prog --cm=1 \"--cm\"",
+    };
+    for (const auto& line : lines) {
+        int count = 0;
+        LPWSTR* split = CommandLineToArgvW(widen(line).c_str(), &count);
+        ASSERT_TRUE(split);
+        std::vector<std::string> expected;
+        for (int i = 1; i < count; ++i) expected.push_back(narrow(split[i]));
+        LocalFree(split);
+        EXPECT_EQ(commandLineArguments(line), expected) << line;
+    }
+}
+
+// Wine 8 has no ProcessCommandLineInformation: the PEB answers there.
+TEST(RunningProcesses, ACommandLineIsReadFromTheRunningProcess) {
+    DoublesOnPath doubles;
+    ScopedEnv sleep("KALMERA_DOUBLE_TASKKILL_SLEEP_MS", "20000");
+    auto started = startChild(testing::doublesFolder() + "\\taskkill.exe", {"--check-hwcodec-config", "a b"});
+    ASSERT_TRUE(started);
+    auto line = processCommandLine(*started);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(commandLineArguments(*line), (std::vector<std::string>{"--check-hwcodec-config", "a b"}));
+    RunningProcess gone = *started;
+    gone.started -= 1;
+    EXPECT_FALSE(processCommandLine(gone));
+    testing::endProcess(started->id);
+}
+
+// All or nothing: with one that cannot be ended, the others keep running too.
+TEST(RunningProcesses, NoneIsEndedWhenOneCannotBe) {
+    DoublesOnPath doubles;
+    const std::string image = testing::doublesFolder() + "\\rustdesk.exe";
+    TempDir other;
+    CopyFileW(widen(testing::doublesFolder() + "\\taskkill.exe").c_str(), widen(other / "helper.exe").c_str(), FALSE);
+    ScopedEnv sleep("KALMERA_DOUBLE_HELPER_SLEEP_MS", "20000");
+    auto endable = startChild(other / "helper.exe", {});
+    ScopedEnv protectedFor("KALMERA_DOUBLE_RUSTDESK_PROTECTED_MS", "4000");
+    auto refusing = startChild(image, {});
+    ASSERT_TRUE(endable && refusing);
+    for (int i = 0; i < 50 && doubles.runs().size() < 2; ++i) Sleep(100);
+    Sleep(200); // its access list is set just after its log line
+    EXPECT_FALSE(endProcesses({*endable, *refusing}, std::chrono::seconds(1)));
+    EXPECT_TRUE(stillRunning(*endable));
+    EXPECT_TRUE(stillRunning(*refusing));
+    testing::endProcess(endable->id);
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, refusing->id);
     ASSERT_TRUE(process);
     EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
     CloseHandle(process);

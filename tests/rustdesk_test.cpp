@@ -443,28 +443,59 @@ TEST_F(ConfigTest, AStagedFileWaitsBesideTheUsersFileAndGoesWhenNotPutInPlace) {
     EXPECT_EQ(namesIn(parentFolder(user_)), std::vector<std::wstring>{L"RustDesk2.toml"});
 }
 
-// "In place since" is what lets a second press of the same code leave RustDesk running.
-TEST_F(ConfigTest, InPlaceOnlyWhenTheUserFileHoldsTheseBytesSinceThen) {
+// RustDesk rewrites its file (its NAT test, its own quoting and line ends); what it reads of
+// the server stays.
+TEST(ServerSettings, AsRustDeskReadsThemInEitherQuoting) {
+    const ServerSettings ours{"rd.example.net:21200", "rd.example.net:21201", "KEY/x+="};
+    const std::string written = rustDeskConfigContent("rd.example.net:21200", "KEY/x+=");
+    struct Case {
+        const char* name;
+        std::string toml;
+        std::optional<ServerSettings> settings;
+    } cases[] = {
+        {"as the launcher writes it", written, ours},
+        {"rewritten by RustDesk",
+         "rendezvous_server = \"rs-ny.rustdesk.com:21116\"\nnat_type = 2\nserial = 3\n\n[options]\n"
+         "custom-rendezvous-server = \"rd.example.net:21200\"\nkey = \"KEY/x+=\"\nrelay-server = "
+         "\"rd.example.net:21201\"\nstop-service = 'N'\n",
+         ours},
+        {"another key", rustDeskConfigContent("rd.example.net:21200", "OTHER"),
+         ServerSettings{"rd.example.net:21200", "rd.example.net:21201", "OTHER"}},
+        {"a server outside [options]", "custom-rendezvous-server = 'x'\n[other]\nkey = 'k'\n", std::nullopt},
+        {"RustDesk's own servers", "rendezvous_server = 'rs-ny.rustdesk.com:21116'\n", std::nullopt},
+        {"not RustDesk's file", "\x89PNG", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(serverSettingsOf(c.toml), c.settings) << c.name;
+}
+
+// "In place since" is what lets a second press of the same code leave RustDesk running; the
+// launcher's own note of its last write counts, not the file's time, which RustDesk changes.
+TEST_F(ConfigTest, InPlaceWhenTheFileNamesThisServerSinceTheLaunchersWrite) {
     const std::string& user = user_;
     const SystemTime before = systemTimeNow();
     Sleep(50);
-    // The time that counts is the staged file's: the replace keeps it.
     auto staged = stageConfiguration("same.example.net", "k");
     ASSERT_TRUE(staged);
     EXPECT_FALSE(staged->inPlaceSince(systemTimeNow())); // no file yet
     ASSERT_TRUE(configureRustDesk("other.example.net", "k"));
-    EXPECT_FALSE(staged->inPlaceSince(systemTimeNow())); // other bytes
+    EXPECT_FALSE(staged->inPlaceSince(systemTimeNow())); // another server
     ASSERT_TRUE(staged->putInPlace());
-    const SystemTime written = fileStatus(user)->modified;
     Sleep(50);
-    EXPECT_TRUE(staged->inPlaceSince(systemTimeNow()));
+    const SystemTime afterWrite = systemTimeNow();
+    EXPECT_TRUE(staged->inPlaceSince(afterWrite));
     EXPECT_FALSE(staged->inPlaceSince(before)); // a RustDesk started before the write read the old file
 
-    // Putting the same bytes in place again leaves the file and its time as they were.
+    // RustDesk stores its NAT type and its own quoting: the same server, and no new write.
     Sleep(50);
+    const std::string rewritten = "rendezvous_server = \"same.example.net:21116\"\nnat_type = 2\n\n[options]\n"
+                                  "custom-rendezvous-server = \"same.example.net\"\nrelay-server = "
+                                  "\"same.example.net\"\nkey = \"k\"\n";
+    testing::writeAll(user, rewritten);
+    EXPECT_TRUE(staged->inPlaceSince(afterWrite));
     auto again = stageConfiguration("same.example.net", "k");
     ASSERT_TRUE(again && again->putInPlace());
-    EXPECT_EQ(fileStatus(user)->modified, written);
+    EXPECT_EQ(testing::readAll(user), rewritten);
+    EXPECT_TRUE(again->inPlaceSince(afterWrite));
 }
 
 // What a removal by another account believes of a note: only a RustDesk that still runs
@@ -507,46 +538,80 @@ TEST(StartedRecord, OnlyANoteThatStillNamesTheRunningRustDeskCounts) {
     EXPECT_TRUE(recordedRustDesk().empty()); // it has ended
 }
 
-TEST(IncomingSession, AHelperOfTheSameImageStartedByTheMainProcess) {
+// Which processes are helpers of a main RustDesk; a helper's command line says whether it is
+// a session. Helpers that are not running processes cannot be read, so they cannot be told apart.
+TEST(IncomingSession, OnlyHelpersOfTheMainProcessAreAskedAbout) {
     const std::string unpacked = "C:\\users\\u\\AppData\\Local\\rustdesk\\rustdesk.exe";
     const std::string managed = "C:\\Program Files\\KALMERA\\Assistenza Remota\\rustdesk.exe";
     const RunningProcess main{10, 1, unpacked, 1000};
     struct Case {
         const char* name;
         std::vector<RunningProcess> processes;
-        bool open;
+        IncomingSession session;
     };
     const std::vector<Case> cases = {
-        {"main alone", {main}, false},
-        {"helper of the main", {main, {11, 10, unpacked, 2000}}, true},
-        {"helper in other letter case",
+        {"main alone", {main}, IncomingSession::None},
+        {"a helper of the main", {main, {11, 10, unpacked, 2000}}, IncomingSession::CannotTell},
+        {"a helper in other letter case",
          {main, {11, 10, "C:\\USERS\\u\\appdata\\local\\RustDesk\\RUSTDESK.EXE", 2000}},
-         true},
-        {"unpacked program started by the packer", {{5, 1, managed, 900}, {10, 5, unpacked, 1000}}, false},
-        {"parent id handed out again", {main, {11, 10, unpacked, 500}}, false},
-        {"nothing running", {}, false},
+         IncomingSession::CannotTell},
+        {"the unpacked program started by the packer",
+         {{5, 1, managed, 900}, {10, 5, unpacked, 1000}},
+         IncomingSession::None},
+        {"a parent id handed out again", {main, {11, 10, unpacked, 500}}, IncomingSession::None},
+        {"nothing running", {}, IncomingSession::None},
     };
-    for (const auto& c : cases) EXPECT_EQ(holdsIncomingSession(c.processes), c.open) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(incomingSession(c.processes), c.session) << c.name;
 }
 
-// Like RustDesk's released exe, the double unpacks the program it runs into the user's
-// local application-data folder and ends at once.
-TEST(StartedRustDesk, ThePackersUnpackedProgramCounts) {
-    DoublesOnPath doubles;
-    ScopedEnv packed("KALMERA_DOUBLE_RUSTDESK_PACKED", "1");
-    auto packer = startChild(testing::doublesFolder() + "\\rustdesk.exe", {});
+// The managed copy of this test's own Program Files is the packer.
+class StartedRustDesk : public ::testing::Test {
+protected:
+    StartedRustDesk() {
+        (void)createFolders(installDir());
+        CopyFileW(widen(testing::doublesFolder() + "\\rustdesk.exe").c_str(), widen(managedRustDesk()).c_str(), FALSE);
+        // As on a first start: nothing unpacked yet.
+        const std::string folder = parentFolder(unpackedRustDesk());
+        (void)removeFile(folder + "\\meta.toml");
+        (void)removeFile(unpackedRustDesk());
+    }
+    // The unpacked program may not have written its log line yet: it is ended by what runs.
+    ~StartedRustDesk() override { (void)endProcesses(runningRustDesk(managedRustDesk()), std::chrono::seconds(10)); }
+    TempDir dir_;
+    ScopedEnv pf_{"ProgramFiles", dir_ / "pf"};
+    DoublesOnPath doubles_;
+    ScopedEnv packed_{"KALMERA_DOUBLE_RUSTDESK_PACKED", "1"};
+};
+
+// Like RustDesk's released exe, the double takes its time to unpack the program it runs into
+// the user's local application-data folder, starts it and ends.
+TEST_F(StartedRustDesk, ThePackersUnpackedProgramCountsOnceThePackerHasEnded) {
+    ScopedEnv slow("KALMERA_DOUBLE_RUSTDESK_UNPACK_MS", "3000");
+    auto packer = startChild(managedRustDesk(), {});
     ASSERT_TRUE(packer);
-    ASSERT_EQ(doubles.awaitUnpackedRuns("RUSTDESK").size(), 1u);
-    auto running = startedRustDesk(*packer);
-    ASSERT_TRUE(running);
+    auto running = startedRustDesk(*packer, std::chrono::seconds(60));
+    ASSERT_TRUE(running) << running.error().text;
+    EXPECT_FALSE(stillRunning(*packer));
     EXPECT_TRUE(sameAbsolutePath(running->image, unpackedRustDesk()));
     EXPECT_EQ(running->parentId, packer->id);
     EXPECT_EQ(runningRustDesk(packer->image).size(), 1u);
-    EXPECT_FALSE(holdsIncomingSession(runningRustDesk(packer->image)));
+    EXPECT_EQ(incomingSession(runningRustDesk(packer->image)), IncomingSession::None);
+}
+
+TEST_F(StartedRustDesk, APackerStillAtWorkAtTheBoundIsEndedAndTold) {
+    ScopedEnv slow("KALMERA_DOUBLE_RUSTDESK_UNPACK_MS", "20000");
+    auto packer = startChild(managedRustDesk(), {});
+    ASSERT_TRUE(packer);
+    auto running = startedRustDesk(*packer, std::chrono::seconds(2));
+    ASSERT_FALSE(running);
+    EXPECT_NE(running.error().text.find("non ha finito di prepararsi entro 2 s"), std::string::npos)
+        << running.error().text;
+    EXPECT_FALSE(stillRunning(*packer));
+    EXPECT_TRUE(runningRustDesk(packer->image).empty());
 }
 
 // One RustDesk window per session, whatever its path: a second start gives way and ends.
-TEST(StartedRustDesk, ASecondStartFromAnotherPathDoesNotCount) {
+TEST(StartedRustDeskElsewhere, ASecondStartFromAnotherPathDoesNotCount) {
     DoublesOnPath doubles;
     TempDir other;
     CopyFileW(widen(testing::doublesFolder() + "\\rustdesk.exe").c_str(), widen(other / "rustdesk.exe").c_str(), FALSE);
@@ -556,21 +621,33 @@ TEST(StartedRustDesk, ASecondStartFromAnotherPathDoesNotCount) {
     auto second = startChild(testing::doublesFolder() + "\\rustdesk.exe", {});
     ASSERT_TRUE(second);
     Sleep(1500);
-    EXPECT_FALSE(startedRustDesk(*second));
-    EXPECT_TRUE(startedRustDesk(*first));
+    EXPECT_FALSE(startedRustDesk(*second, std::chrono::seconds(60)));
+    EXPECT_TRUE(startedRustDesk(*first, std::chrono::seconds(60)));
     // Only what runs from the chosen exe or the unpacked program is the launcher's to restart.
     EXPECT_TRUE(runningRustDesk(testing::doublesFolder() + "\\rustdesk.exe").empty());
 }
 
-TEST(StartedRustDesk, AnOpenSessionIsSeen) {
-    DoublesOnPath doubles;
-    ScopedEnv session("KALMERA_DOUBLE_RUSTDESK_SESSION", "1");
-    const std::string image = testing::doublesFolder() + "\\rustdesk.exe";
-    ASSERT_TRUE(startChild(image, {}));
-    std::vector<RunningProcess> running;
-    for (int i = 0; i < 50 && (running = runningRustDesk(image)).size() < 2; ++i) Sleep(100);
-    EXPECT_EQ(running.size(), 2u);
-    EXPECT_TRUE(holdsIncomingSession(running));
+// The connection manager ("--cm") is a session; the codec check RustDesk runs for up to 30 s
+// after a start is not.
+TEST(IncomingSession, TheConnectionManagerIsASessionTheCodecCheckIsNot) {
+    struct Case {
+        const char* setting;
+        IncomingSession session;
+    } cases[] = {{"KALMERA_DOUBLE_RUSTDESK_SESSION", IncomingSession::Open},
+                 {"KALMERA_DOUBLE_RUSTDESK_HWCODEC_MS", IncomingSession::None}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        DoublesOnPath doubles;
+        ScopedEnv helper(c.setting, std::string(c.setting).ends_with("_MS") ? "20000" : "1");
+        const std::string image = testing::doublesFolder() + "\\rustdesk.exe";
+        ASSERT_TRUE(startChild(image, {}));
+        std::vector<RunningProcess> running;
+        for (int i = 0; i < 50 && (running = runningRustDesk(image)).size() < 2; ++i) Sleep(100);
+        EXPECT_EQ(running.size(), 2u);
+        EXPECT_EQ(incomingSession(running), c.session);
+        // The helper may not have written its log line yet: both are ended by what was found.
+        EXPECT_TRUE(endProcesses(running, std::chrono::seconds(10)));
+    }
 }
 
 } // namespace

@@ -35,9 +35,9 @@ std::string folder(const std::string& name) { return "[Environment]::GetFolderPa
 
 const std::string rustDeskNames = "$_.Name -like '*RustDesk*'";
 const std::string allNames = "$_.Name -like '*RustDesk*' -or $_.Name -like 'KALMERA*Assistenza*Remota*'";
-const std::string removeScript = removalScript(folder("CommonPrograms") + "," + folder("Programs"),
-                                               folder("CommonDesktopDirectory") + "," + folder("DesktopDirectory"),
-                                               rustDeskNames);
+const std::string removeScript =
+    removalScript(folder("CommonPrograms") + "," + folder("Programs"),
+                  folder("CommonDesktopDirectory") + "," + folder("DesktopDirectory"), rustDeskNames);
 const std::string allUsersCleanupScript =
     removalScript(folder("CommonPrograms"), folder("CommonDesktopDirectory"), allNames);
 const std::string thisUserCleanupScript = removalScript(folder("Programs"), folder("DesktopDirectory"), allNames);

@@ -72,7 +72,11 @@ bool clockCannotBeRight(SystemTime now) {
 std::string forCustomer(const Error& failure, SystemTime now) {
     const std::string sentence = sentenceFor(carrierOf(failure), kindOf(failure), now);
     if (sentence.empty()) return failure.text;
-    return sentence + std::string(detailsLabel) + failure.text;
+    return withDetails(sentence, failure.text);
+}
+
+std::string withDetails(std::string_view sentence, std::string_view details) {
+    return std::string(sentence) + std::string(detailsLabel) + std::string(details);
 }
 
 std::string forCustomer(const Error& failure) { return forCustomer(failure, systemTimeNow()); }

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 
 #include <string>
+#include <string_view>
 
 namespace kalmera {
 
@@ -13,6 +14,9 @@ namespace kalmera {
 // of its own. Any other text passes unchanged: the launcher's own sentences and the support
 // service's own reasons are already meant for the person.
 std::string forCustomer(const Error& failure, SystemTime now);
+
+// "sentence", then "Dettagli per il tecnico: " and `details` on a line of their own.
+std::string withDetails(std::string_view sentence, std::string_view details);
 
 // As above, judged by the PC's clock now.
 std::string forCustomer(const Error& failure);

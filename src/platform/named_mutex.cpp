@@ -6,7 +6,6 @@
 #include <windows.h>
 #include <sddl.h>
 
-
 namespace kalmera {
 
 namespace {
@@ -18,8 +17,7 @@ constexpr std::wstring_view boundaryName = L"KALMERA Assistenza Remota";
 LazyDll kernel32{L"kernel32.dll"};
 LazyFunction<HANDLE WINAPI(LPCWSTR, ULONG)> createBoundaryDescriptor{kernel32, "CreateBoundaryDescriptorW"};
 LazyFunction<BOOL WINAPI(HANDLE*, PSID)> addSidToBoundary{kernel32, "AddSIDToBoundaryDescriptor"};
-LazyFunction<BOOL WINAPI(HANDLE*, PSID)> addIntegrityLabelToBoundary{kernel32,
-                                                                      "AddIntegrityLabelToBoundaryDescriptor"};
+LazyFunction<BOOL WINAPI(HANDLE*, PSID)> addIntegrityLabelToBoundary{kernel32, "AddIntegrityLabelToBoundaryDescriptor"};
 LazyFunction<HANDLE WINAPI(LPSECURITY_ATTRIBUTES, LPVOID, LPCWSTR)> createPrivateNamespace{kernel32,
                                                                                            "CreatePrivateNamespaceW"};
 LazyFunction<HANDLE WINAPI(LPVOID, LPCWSTR)> openPrivateNamespace{kernel32, "OpenPrivateNamespaceW"};
@@ -51,9 +49,8 @@ const LockNamespaceCalls& windowsCalls() {
             },
         // Each made or opened once, and kept open for the life of the process: the locks in it
         // are reachable by name only while the namespace is open.
-        .create =
-            []() -> void* {
-                static void* made = []() -> void* {
+        .create = []() -> void* {
+            static void* made = []() -> void* {
                 if (!boundary()) return nullptr;
                 // Administrators and SYSTEM only, full access.
                 PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -64,12 +61,11 @@ const LockNamespaceCalls& windowsCalls() {
                 HANDLE made = createPrivateNamespace.get()(&attributes, boundary(), namespaceAlias.data());
                 LocalFree(descriptor);
                 return made;
-                }();
-                return made;
-            },
+            }();
+            return made;
+        },
         .open = []() -> void* {
-            static void* opened =
-                boundary() ? openPrivateNamespace.get()(boundary(), namespaceAlias.data()) : nullptr;
+            static void* opened = boundary() ? openPrivateNamespace.get()(boundary(), namespaceAlias.data()) : nullptr;
             return opened;
         },
     };

@@ -58,11 +58,21 @@ Status writeVolatileUserValue(std::string_view path, std::string_view name, std:
         return std::unexpected(Error{"create HKCU\\" + std::string(path) + ": " + systemMessage(DWORD(s)), nullptr});
     KeyHandle key(raw);
     const std::wstring wide = widen(text);
-    if (LSTATUS s = RegSetValueExW(key.get(), widen(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
-                                   DWORD((wide.size() + 1) * sizeof(wchar_t)));
+    if (LSTATUS s =
+            RegSetValueExW(key.get(), widen(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+                           DWORD((wide.size() + 1) * sizeof(wchar_t)));
         s != ERROR_SUCCESS)
         return std::unexpected(Error{"set HKCU\\" + std::string(path) + ": " + systemMessage(DWORD(s)), nullptr});
     return {};
+}
+
+std::optional<std::string> userValue(std::string_view path, std::string_view name) {
+    wchar_t value[1024];
+    DWORD size = sizeof value - sizeof(wchar_t);
+    if (RegGetValueW(HKEY_CURRENT_USER, widen(path).c_str(), widen(name).c_str(), RRF_RT_REG_SZ, nullptr, value,
+                     &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    return narrow(value);
 }
 
 std::vector<std::pair<std::string, std::string>> everyUsersValue(std::string_view path, std::string_view name) {

@@ -3,6 +3,7 @@
 #include "base/error.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,9 @@ Status deleteMachineKey(std::string_view path);
 // Writes the text value `name` of HKEY_CURRENT_USER\<path>, in a volatile key that Windows
 // drops when the user logs off.
 Status writeVolatileUserValue(std::string_view path, std::string_view name, std::string_view text);
+
+// The text value `name` of HKEY_CURRENT_USER\<path>; nullopt when there is none.
+std::optional<std::string> userValue(std::string_view path, std::string_view name);
 
 // The text value `name` of HKEY_USERS\<SID>\<path> for each user whose registry is loaded (every
 // logged-on user), as pairs of the SID's text and the value.

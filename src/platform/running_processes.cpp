@@ -2,11 +2,13 @@
 
 #include "platform/handle.h"
 #include "platform/paths.h"
+#include "platform/systemdll.h"
 #include "platform/text.h"
 
 #include <windows.h>
 #include <sddl.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <memory>
@@ -55,7 +57,57 @@ UniqueHandle openSame(const RunningProcess& process, DWORD rights) {
     return handle;
 }
 
+// Part of every process, but not of the import libraries: looked up once.
+LazyDll ntdll{L"ntdll.dll"};
+LazyFunction<NTSTATUS NTAPI(HANDLE, ULONG, PVOID, ULONG, PULONG)> queryInformationProcess{ntdll,
+                                                                                          "NtQueryInformationProcess"};
+constexpr ULONG processCommandLineInformation = 60;
+
+template <class T>
+bool readFrom(HANDLE process, const void* address, T& value) {
+    SIZE_T read = 0;
+    return ReadProcessMemory(process, address, &value, sizeof value, &read) && read == sizeof value;
+}
+
+// Windows 8.1 and later answer with limited query rights.
+std::optional<std::string> askedCommandLine(HANDLE process) {
+    auto query = queryInformationProcess.get();
+    ULONG size = 0;
+    query(process, processCommandLineInformation, nullptr, 0, &size);
+    if (size < sizeof(UNICODE_STRING)) return std::nullopt;
+    auto buffer = std::make_unique<char[]>(size);
+    if (!NT_SUCCESS(query(process, processCommandLineInformation, buffer.get(), size, &size))) return std::nullopt;
+    const auto* line = reinterpret_cast<const UNICODE_STRING*>(buffer.get());
+    return narrow({line->Buffer, line->Length / sizeof(wchar_t)});
+}
+
+// Where that class is missing (Wine 8 answers STATUS_INVALID_INFO_CLASS): from the process's PEB.
+std::optional<std::string> commandLineFromPeb(HANDLE process) {
+    PROCESS_BASIC_INFORMATION basic{};
+    if (!NT_SUCCESS(queryInformationProcess.get()(process, ProcessBasicInformation, &basic, sizeof basic, nullptr)))
+        return std::nullopt;
+    PEB peb{};
+    RTL_USER_PROCESS_PARAMETERS parameters{};
+    if (!readFrom(process, basic.PebBaseAddress, peb) || !readFrom(process, peb.ProcessParameters, parameters))
+        return std::nullopt;
+    std::wstring line(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
+    SIZE_T read = 0;
+    if (!ReadProcessMemory(process, parameters.CommandLine.Buffer, line.data(), parameters.CommandLine.Length, &read) ||
+        read != parameters.CommandLine.Length)
+        return std::nullopt;
+    return narrow(line);
+}
+
 } // namespace
+
+std::optional<std::string> processCommandLine(const RunningProcess& process) {
+    if (!queryInformationProcess.get()) return std::nullopt;
+    if (UniqueHandle handle = openSame(process, 0))
+        if (auto line = askedCommandLine(handle.get())) return line;
+    UniqueHandle reader = openSame(process, PROCESS_QUERY_INFORMATION | PROCESS_VM_READ);
+    if (!reader) return std::nullopt;
+    return commandLineFromPeb(reader.get());
+}
 
 SystemTime processStartTime(void* process) {
     FILETIME created, exited, kernel, user;
@@ -113,6 +165,20 @@ std::string processUser(const RunningProcess& process) {
     return user;
 }
 
+std::optional<RunningProcess> processById(unsigned long id) {
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+    if (!process) return std::nullopt;
+    std::string image = imageOf(process.get());
+    const SystemTime started = processStartTime(process.get());
+    if (image.empty() || started == 0) return std::nullopt;
+    return RunningProcess{id, 0, std::move(image), started};
+}
+
+bool waitUntilEnded(const RunningProcess& process, std::chrono::milliseconds wait) {
+    UniqueHandle handle = openSame(process, SYNCHRONIZE);
+    return !handle || WaitForSingleObject(handle.get(), DWORD(wait.count())) == WAIT_OBJECT_0;
+}
+
 bool stillRunning(const RunningProcess& process) {
     UniqueHandle handle = openSame(process, SYNCHRONIZE);
     return handle && WaitForSingleObject(handle.get(), 0) == WAIT_TIMEOUT;
@@ -120,19 +186,21 @@ bool stillRunning(const RunningProcess& process) {
 
 bool endProcesses(const std::vector<RunningProcess>& processes, std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
+    // All or nothing: every one is opened with the right to end it before any is ended, so a
+    // process that cannot be ended (an elevated one) leaves the others running too.
     std::vector<UniqueHandle> ending;
-    bool allEnded = true;
     for (const auto& process : processes) {
         UniqueHandle handle = openSame(process, PROCESS_TERMINATE | SYNCHRONIZE);
-        if (!handle) {
-            // Gone already, or not ours to end: only a process still there counts against us.
-            allEnded = allEnded && !stillRunning(process);
-            continue;
+        if (handle) {
+            ending.push_back(std::move(handle));
+        } else if (stillRunning(process)) {
+            return false; // not ours to end; gone already counts for nothing
         }
+    }
+    bool allEnded = true;
+    for (const auto& handle : ending)
         if (!TerminateProcess(handle.get(), 1) && WaitForSingleObject(handle.get(), 0) != WAIT_OBJECT_0)
             allEnded = false;
-        ending.push_back(std::move(handle));
-    }
     for (const auto& handle : ending) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (WaitForSingleObject(handle.get(), DWORD(std::max<long long>(left.count(), 0))) != WAIT_OBJECT_0)

@@ -39,12 +39,23 @@ std::optional<RunningProcess> parentProcess();
 // The user a process runs as, as the text of its SID ("S-1-5-21-…"); empty when it cannot be read.
 std::string processUser(const RunningProcess& process);
 
+// The process's command line as Windows keeps it; nullopt when it cannot be read (another
+// user's process, one that has gone).
+std::optional<std::string> processCommandLine(const RunningProcess& process);
+
+// The process with this id as it runs now; nullopt when there is none that can be read.
+std::optional<RunningProcess> processById(unsigned long id);
+
+// Waits until the process has ended, at most `wait`; true when it has (or was gone already).
+bool waitUntilEnded(const RunningProcess& process, std::chrono::milliseconds wait);
+
 // Whether the process still runs: same id, same start time.
 bool stillRunning(const RunningProcess& process);
 
 // Ends each process by handle, after checking that its id still names the same image and
-// start, and waits until all have gone or `wait` has passed. False when one could not be
-// opened or ended (an elevated process, say) or was still there at the end of the wait.
+// start, and waits until all have gone or `wait` has passed. All or nothing: when one that
+// still runs cannot be opened to be ended (an elevated process, say), none is ended. False
+// then, and when one could not be ended after all or was still there at the end of the wait.
 bool endProcesses(const std::vector<RunningProcess>& processes, std::chrono::milliseconds wait);
 
 } // namespace kalmera

@@ -28,6 +28,8 @@ inline LazyFunction<decltype(::SetWindowPos)> setWindowPos{dll, "SetWindowPos"};
 inline LazyFunction<decltype(::LoadImageW)> loadImage{dll, "LoadImageW"};
 inline LazyFunction<UINT WINAPI(HWND)> getDpiForWindow{dll, "GetDpiForWindow"};
 inline LazyFunction<decltype(::GetShellWindow)> getShellWindow{dll, "GetShellWindow"};
+inline LazyFunction<decltype(::FindWindowW)> findWindow{dll, "FindWindowW"};
+inline LazyFunction<decltype(::GetWindowThreadProcessId)> getWindowThreadProcessId{dll, "GetWindowThreadProcessId"};
 inline LazyFunction<decltype(::SystemParametersInfoW)> systemParametersInfo{dll, "SystemParametersInfoW"};
 inline LazyFunction<decltype(::MessageBoxW)> messageBox{dll, "MessageBoxW"};
 

@@ -4,6 +4,7 @@
 #include "platform/files.h"
 #include "platform/known_folders.h"
 #include "platform/paths.h"
+#include "rustdesk/started_record.h"
 
 #include <cctype>
 #include <chrono>
@@ -15,13 +16,23 @@ namespace kalmera {
 
 namespace {
 
-// Two connect requests may configure at once; one at a time, every file ends with one call's whole content.
-std::timed_mutex writing;
+// Two connect requests may configure at once; one at a time, every file ends with one call's
+// whole content. A restart of RustDesk holds it across its write, recursively.
+std::recursive_timed_mutex writing;
 
 constexpr std::string_view notSaved = "impossibile salvare la configurazione del servizio remoto";
 // A scanner's or a backup's hold on a file is short; beyond this the user must be told.
 constexpr std::chrono::seconds heldFileRetry{5};
 constexpr std::chrono::milliseconds heldFilePause{100};
+// RustDesk2.toml is a few hundred bytes; more than this is not RustDesk's file.
+constexpr size_t fileLimit = 64 * 1024;
+
+// Without the blanks, tabs and carriage returns around it: RustDesk writes its own line ends.
+std::string_view trimmed(std::string_view text) {
+    const size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
 
 bool isAsciiAlphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -91,8 +102,41 @@ bool isValidServerKey(std::string_view key) {
     return true;
 }
 
-std::unique_lock<std::timed_mutex> holdConfigurationWrites(std::chrono::milliseconds wait) {
-    return std::unique_lock(writing, wait);
+ConfigurationLock holdConfigurationWrites(std::chrono::milliseconds wait) { return ConfigurationLock(writing, wait); }
+
+ConfigurationLock holdConfigurationWrites() { return ConfigurationLock(writing); }
+
+std::optional<ServerSettings> serverSettingsOf(std::string_view toml) {
+    ServerSettings settings;
+    bool inOptions = false, named = false;
+    for (size_t start = 0; start < toml.size();) {
+        size_t end = toml.find('\n', start);
+        if (end == std::string_view::npos) end = toml.size();
+        std::string_view line = trimmed(toml.substr(start, end - start));
+        start = end + 1;
+        if (line.starts_with('[')) {
+            inOptions = line == "[options]";
+            continue;
+        }
+        const size_t equals = line.find('=');
+        if (!inOptions || equals == std::string_view::npos) continue;
+        const std::string_view name = trimmed(line.substr(0, equals));
+        std::string_view value = trimmed(line.substr(equals + 1));
+        // Either quoting RustDesk may write; the values the launcher writes hold neither quote.
+        if (value.size() < 2 || (value.front() != '\'' && value.front() != '"') || value.back() != value.front())
+            continue;
+        value = value.substr(1, value.size() - 2);
+        if (name == "custom-rendezvous-server") {
+            settings.rendezvous = value;
+            named = true;
+        } else if (name == "relay-server") {
+            settings.relay = value;
+        } else if (name == "key") {
+            settings.key = value;
+        }
+    }
+    if (!named) return std::nullopt;
+    return settings;
 }
 
 // RustDesk takes relay-server as written (adding 21117 only when it names no port) and leaves
@@ -145,16 +189,22 @@ StagedConfiguration::~StagedConfiguration() {
     if (!staged_.empty()) (void)removeFile(staged_);
 }
 
+bool StagedConfiguration::namesThisServer() const {
+    auto bytes = readFile(path_, fileLimit);
+    if (!bytes) return false;
+    auto theirs = serverSettingsOf(std::string_view(bytes->data(), bytes->size()));
+    return theirs && theirs == serverSettingsOf(content_);
+}
+
 bool StagedConfiguration::inPlaceSince(SystemTime time) const {
-    auto status = fileStatus(path_);
-    auto bytes = readFile(path_, content_.size() + 1);
-    return status && status->modified <= time && bytes && *bytes == content_;
+    const auto placed = configurationPlacedAt();
+    return placed && *placed <= time && namesThisServer();
 }
 
 Status StagedConfiguration::putInPlace() {
     std::lock_guard lock(writing);
-    // Left as it is, its time still tells that a RustDesk started since then runs with it.
-    if (auto bytes = readFile(path_, content_.size() + 1); bytes && *bytes == content_) {
+    // Left as RustDesk last wrote it: the note of when it was put in place still holds.
+    if (namesThisServer()) {
         (void)removeFile(staged_);
         staged_.clear();
         return {};
@@ -168,6 +218,7 @@ Status StagedConfiguration::putInPlace() {
     }
     if (!moved) return fail(notSaved);
     staged_.clear();
+    noteConfigurationPlaced(systemTimeNow());
     return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,18 @@ bool isValidServerKey(std::string_view key);
 // host with a port gives the relay the next port, a bracketed IPv6 address the default ports.
 std::string rustDeskConfigContent(std::string_view host, std::string_view key);
 
+// What RustDesk takes from RustDesk2.toml to find its server: the options
+// custom-rendezvous-server, relay-server and key. RustDesk rewrites the file itself (its NAT
+// test, its own quoting and line ends), so two files are the same to it when these are.
+struct ServerSettings {
+    std::string rendezvous, relay, key;
+    bool operator==(const ServerSettings&) const = default;
+};
+
+// The settings of a RustDesk2.toml as RustDesk reads them, in either TOML quoting; nullopt when
+// the file names no rendezvous server.
+std::optional<ServerSettings> serverSettingsOf(std::string_view toml);
+
 // The one RustDesk2.toml the launcher writes: this user's own, under the roaming application-data
 // folder Windows keeps for the user, which a RustDesk the user starts reads. The profiles of
 // the system accounts and ProgramData are an installed RustDesk's or nobody's, and an elevated
@@ -37,17 +50,20 @@ public:
     StagedConfiguration& operator=(StagedConfiguration&&) = delete;
     ~StagedConfiguration();
 
-    // The file RustDesk reads already holds exactly this configuration and was last written
-    // no later than `time`: a RustDesk started after `time` runs with it.
+    // The user's file names this configuration's server and key, as RustDesk reads them, and
+    // the launcher last put it in place no later than `time` (as it noted then): a RustDesk
+    // started after `time` runs with it.
     bool inPlaceSince(SystemTime time) const;
 
     // Moves the new file over the user's file, whole, trying again for a few seconds while
-    // another program holds it. On failure the old file stays whole.
+    // another program holds it, and notes when. A file that already names this server and key
+    // is left as RustDesk last wrote it. On failure the old file stays whole.
     Status putInPlace();
 
 private:
     friend Expected<StagedConfiguration> stageConfiguration(std::string_view host, std::string_view key);
     StagedConfiguration() = default;
+    bool namesThisServer() const;
     std::string content_;
     std::string path_;
     std::string staged_; // emptied once in place
@@ -61,9 +77,12 @@ Expected<StagedConfiguration> stageConfiguration(std::string_view host, std::str
 // Points RustDesk at one server: stages the configuration and puts it in place at once.
 Status configureRustDesk(std::string_view host, std::string_view key);
 
-// Holds back every configuration write until the lock is released; one in progress ends
-// first, if it ends within `wait` (the lock is then not owned). The process's end takes it, so
-// no RustDesk2.toml is left cut by it.
-std::unique_lock<std::timed_mutex> holdConfigurationWrites(std::chrono::milliseconds wait);
+// Holds back every configuration write, and every restart of RustDesk that takes it, until the
+// lock is released; one in progress ends first, if it ends within `wait` (the lock is then not
+// owned). The process's end takes it, so that no RustDesk2.toml is left cut, no staged file
+// stays behind and no RustDesk stays ended by it. Without `wait`, the wait has no bound.
+using ConfigurationLock = std::unique_lock<std::recursive_timed_mutex>;
+ConfigurationLock holdConfigurationWrites(std::chrono::milliseconds wait);
+ConfigurationLock holdConfigurationWrites();
 
 } // namespace kalmera

@@ -1,6 +1,9 @@
 #include "rustdesk/instances.h"
 
+#include "base/command_line.h"
+#include "core/layout.h"
 #include "platform/paths.h"
+#include "platform/top_windows.h"
 #include "rustdesk/locate.h"
 
 #include <algorithm>
@@ -8,27 +11,61 @@
 
 namespace kalmera {
 
+namespace {
+
+// RustDesk's main window: the Flutter runner's class, RustDesk's title.
+constexpr std::string_view mainWindowClass = "FLUTTER_RUNNER_WIN32_WINDOW";
+constexpr std::string_view mainWindowTitle = "RustDesk";
+
+} // namespace
+
 std::vector<RunningProcess> runningRustDesk(std::string_view executable) {
     std::vector<std::string> images = {std::string(executable)};
     if (std::string unpacked = unpackedRustDesk(); !unpacked.empty()) images.push_back(unpacked);
     return processesWithImage(images);
 }
 
-bool holdsIncomingSession(const std::vector<RunningProcess>& processes) {
-    return std::any_of(processes.begin(), processes.end(), [&](const RunningProcess& helper) {
-        return std::any_of(processes.begin(), processes.end(), [&](const RunningProcess& main) {
+IncomingSession incomingSession(const std::vector<RunningProcess>& processes) {
+    IncomingSession found = IncomingSession::None;
+    for (const auto& helper : processes) {
+        const bool startedByMain = std::any_of(processes.begin(), processes.end(), [&](const RunningProcess& main) {
             // The start times rule out a parent id that Windows has handed out again.
             return helper.parentId == main.id && main.started <= helper.started &&
                    sameAbsolutePath(helper.image, main.image);
         });
-    });
+        if (!startedByMain) continue;
+        auto line = processCommandLine(helper);
+        if (!line) {
+            found = IncomingSession::CannotTell;
+            continue;
+        }
+        // RustDesk's own test: the first argument is exactly "--cm".
+        const auto arguments = commandLineArguments(*line);
+        if (!arguments.empty() && arguments[0] == "--cm") return IncomingSession::Open;
+    }
+    return found;
 }
 
-std::optional<RunningProcess> startedRustDesk(const RunningProcess& started) {
-    if (stillRunning(started)) return started;
+Expected<RunningProcess> startedRustDesk(const RunningProcess& started, std::chrono::milliseconds packerBound) {
+    if (!samePath(started.image, managedRustDesk())) {
+        if (stillRunning(started)) return started;
+        return fail("RustDesk si è chiuso subito dopo l'avvio (" + started.image + ")");
+    }
+    // Asked while it still unpacks, a second packer would delete the folder under the first.
+    if (!waitUntilEnded(started, packerBound)) {
+        (void)endProcesses({started}, std::chrono::seconds(5));
+        return fail("il programma di RustDesk non ha finito di prepararsi entro " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(packerBound).count()) +
+                    " s ed è stato chiuso (" + started.image + ")");
+    }
+    const std::string unpacked = unpackedRustDesk();
     for (const auto& process : runningRustDesk(started.image))
-        if (process.parentId == started.id && process.started >= started.started) return process;
-    return std::nullopt;
+        if (process.parentId == started.id && process.started >= started.started &&
+            sameAbsolutePath(process.image, unpacked))
+            return process;
+    return fail("il programma di RustDesk è terminato senza avviare RustDesk (" + unpacked + ")");
 }
+
+std::optional<RunningProcess> rustDeskWindowOwner() { return windowOwner(mainWindowClass, mainWindowTitle); }
 
 } // namespace kalmera

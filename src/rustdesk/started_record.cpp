@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::string_view recordKey = "Software\\KALMERA\\Assistenza Remota";
 constexpr std::string_view recordValue = "RustDesk avviato";
+constexpr std::string_view placedValue = "Configurazione scritta";
 // The unpacked program's place, whichever user's local application-data folder holds it.
 constexpr std::string_view unpackedTail = "\\rustdesk\\rustdesk.exe";
 
@@ -53,6 +54,18 @@ std::vector<RunningProcess> recordedRustDesk() {
             found.push_back(*process);
     }
     return found;
+}
+
+void noteConfigurationPlaced(SystemTime time) {
+    (void)writeVolatileUserValue(recordKey, placedValue, std::to_string(time));
+}
+
+std::optional<SystemTime> configurationPlacedAt() {
+    const auto text = userValue(recordKey, placedValue);
+    SystemTime time = 0;
+    if (!text || std::from_chars(text->data(), text->data() + text->size(), time).ec != std::errc() || time == 0)
+        return std::nullopt;
+    return time;
 }
 
 } // namespace kalmera

@@ -2,6 +2,7 @@
 
 #include "platform/running_processes.h"
 
+#include <optional>
 #include <vector>
 
 namespace kalmera {
@@ -16,5 +17,11 @@ void recordStartedRustDesk(const RunningProcess& process);
 // RustDesk unpacked into a "rustdesk" folder. A note is the user's to write, so nothing else
 // of it is believed.
 std::vector<RunningProcess> recordedRustDesk();
+
+// Notes, in the same place, when the launcher last put RustDesk's configuration in place, and
+// reads it back: RustDesk rewrites the file itself, so its time tells nothing. nullopt when
+// nothing was noted since the user logged on.
+void noteConfigurationPlaced(SystemTime time);
+std::optional<SystemTime> configurationPlacedAt();
 
 } // namespace kalmera

@@ -1,6 +1,7 @@
 #include "service/connect.h"
 
 #include "core/customer_words.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/running_processes.h"
 #include "rustdesk/config.h"
@@ -24,13 +25,18 @@ namespace {
 
 // RustDesk needs a moment after its start before it can tell its ID.
 constexpr std::chrono::seconds startPause{2};
-// RustDesk saves its state as it goes down; longer than this and something holds it.
+// TerminateProcess gives RustDesk no chance to save anything: this is only how long Windows
+// may take to let the process go; longer than this and something holds it.
 constexpr std::chrono::seconds endWait{10};
+// RustDesk's released exe unpacks tens of MB on a first start, scanned as they land.
+constexpr std::chrono::seconds packerBound{60};
 
 constexpr std::string_view sessionInProgress = "È in corso una sessione RustDesk: chiudila e premi di nuovo Collegati.";
 constexpr std::string_view cannotClose =
     "RustDesk è già aperto e non è stato possibile chiuderlo: chiudi RustDesk e riprova.";
 constexpr std::string_view notStarted = "RustDesk non si è avviato: chiudi ogni finestra di RustDesk e riprova.";
+constexpr std::string_view otherInstallation =
+    "RustDesk è già aperto da un'altra installazione: chiudilo e premi di nuovo Collegati.";
 
 // Two presses at once would end each other's RustDesk.
 std::mutex restarting;
@@ -44,39 +50,76 @@ std::string installedAnswer(const std::string& id) {
            id + ".";
 }
 
+// A RustDesk of another installation owns this session's RustDesk window: a start of ours would
+// only bring that window forward, and that RustDesk is not ours to end.
+bool anotherInstallationIsOpen(const std::string& executable) {
+    auto owner = rustDeskWindowOwner();
+    return owner && !sameAbsolutePath(owner->image, executable) && !sameAbsolutePath(owner->image, unpackedRustDesk());
+}
+
+// The main process among RustDesk's running processes: one of the unpacked program, if any.
+std::optional<RunningProcess> runningMain(const std::vector<RunningProcess>& running) {
+    std::optional<RunningProcess> found;
+    for (const auto& process : running) {
+        if (!stillRunning(process)) continue;
+        if (sameAbsolutePath(process.image, unpackedRustDesk())) return process;
+        found = process;
+    }
+    return found;
+}
+
 // Ends the RustDesk that runs on an older configuration, puts the new one in place and starts
 // RustDesk on it; returns the RustDesk that then runs, whose ID the technician will see.
 Expected<RunningProcess> restartOn(const std::string& executable, const std::string& host, const std::string& key) {
     std::lock_guard lock(restarting);
-    auto staged = stageConfiguration(host, key);
-    if (!staged) return std::unexpected(staged.error());
+    if (anotherInstallationIsOpen(executable)) return fail(otherInstallation);
+    std::optional<RunningProcess> started;
+    bool current = false;
+    std::vector<RunningProcess> running;
+    {
+        // From the write to the start: the lifetime's end waits for this, so RustDesk is never
+        // left ended, nor a staged file left behind. Declared first, released last.
+        auto whole = holdConfigurationWrites();
+        auto staged = stageConfiguration(host, key);
+        if (!staged) return std::unexpected(staged.error());
 
-    const std::vector<RunningProcess> running = runningRustDesk(executable);
-    SystemTime firstStart = systemTimeNow();
-    for (const auto& process : running) firstStart = std::min(firstStart, process.started);
-    // The same code pressed again: the running RustDesk started on exactly this file.
-    const bool current = !running.empty() && staged->inPlaceSince(firstStart);
-    const bool restart = !running.empty() && !current;
-    if (restart) {
-        if (holdsIncomingSession(running)) return fail(sessionInProgress);
-        if (!endProcesses(running, endWait)) return fail(cannotClose);
-    }
-    if (auto placed = staged->putInPlace(); !placed) {
-        if (restart) (void)startChild(executable, {}); // back as it was, on the old file
-        return std::unexpected(placed.error());
+        running = runningRustDesk(executable);
+        SystemTime firstStart = systemTimeNow();
+        for (const auto& process : running) firstStart = std::min(firstStart, process.started);
+        // The same code pressed again: the running RustDesk started on this server.
+        current = !running.empty() && staged->inPlaceSince(firstStart);
+        const bool restart = !running.empty() && !current;
+        if (restart) {
+            switch (incomingSession(running)) {
+            case IncomingSession::Open: return fail(sessionInProgress);
+            case IncomingSession::CannotTell: return fail(cannotClose);
+            case IncomingSession::None: break;
+            }
+            if (!endProcesses(running, endWait)) {
+                // None is ended when one cannot be; if some went after all, they come back as they were.
+                if (std::any_of(running.begin(), running.end(), [](const auto& p) { return !stillRunning(p); }))
+                    (void)startChild(executable, {});
+                return fail(cannotClose);
+            }
+        }
+        if (auto placed = staged->putInPlace(); !placed) {
+            if (restart) (void)startChild(executable, {}); // back as it was, on the old file
+            return std::unexpected(placed.error());
+        }
+        // With RustDesk already current this start only brings its window forward.
+        if (auto child = startChild(executable, {})) started = *child;
     }
 
     auto removal = removeRustDeskShortcutsAlongside();
-    // With RustDesk already current this start only brings its window forward.
-    const auto started = startChild(executable, {});
     std::this_thread::sleep_for(startPause);
     removal.wait();
 
     if (current) {
-        for (const auto& process : running)
-            if (stillRunning(process)) return process;
+        if (auto main = runningMain(running)) return *main;
     } else if (started) {
-        if (auto serving = startedRustDesk(*started)) return *serving;
+        auto serving = startedRustDesk(*started, packerBound);
+        if (serving) return *serving;
+        return fail(withDetails(notStarted, serving.error().text));
     }
     return fail(notStarted);
 }

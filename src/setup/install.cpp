@@ -51,7 +51,8 @@ void endOtherLaunchers() {
     auto launchers = processesWithImage({installedExe()}, Whose::AnyUserAndSession);
     // The run that started this one waits for its exit code (a removal from Settings).
     if (auto parent = parentProcess())
-        std::erase_if(launchers, [&](const RunningProcess& p) { return p.id == parent->id && p.started == parent->started; });
+        std::erase_if(launchers,
+                      [&](const RunningProcess& p) { return p.id == parent->id && p.started == parent->started; });
     (void)endProcesses(launchers, launcherEndWait);
 }
 

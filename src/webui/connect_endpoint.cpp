@@ -46,7 +46,8 @@ Response connectEndpoint(const Request& request, unsigned short port, std::strin
     // Any local program, of any user, reaches the port; only the page this launcher opened
     // knows the secret of its address.
     if (!isPageSecret(request.header(pageSecretHeader), secret))
-        return jsonResponse(403, {{"error", std::string("pagina non riconosciuta: riapri l'assistenza dall'icona sul Desktop")}});
+        return jsonResponse(
+            403, {{"error", std::string("pagina non riconosciuta: riapri l'assistenza dall'icona sul Desktop")}});
 
     const std::string code = asciiDigits(postedCode(request.body));
     auto outcome = connect(code);

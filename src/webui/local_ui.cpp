@@ -25,7 +25,8 @@ constexpr std::chrono::seconds keepAliveIdle{120};
 // A page's request body is a few bytes; half a minute is room for the slowest link.
 constexpr std::chrono::seconds bodyTimeout{30};
 constexpr std::chrono::seconds stallLimit{30};
-// Longer than a configuration write can last, its wait for a file held by a scanner included.
+// Longer than a configuration write or a restart of RustDesk can last: RustDesk's end (10 s)
+// and a wait for a file held by a scanner (5 s) included.
 constexpr std::chrono::seconds writeGrace{30};
 
 } // namespace
@@ -58,7 +59,8 @@ Error startLocalUI(const UniqueHandle& claim, const std::function<void()>& pageO
     std::thread([limit = boundOrTestOverride("KALMERA_TEST_LIFETIME_SECONDS", lifetime)] {
         std::this_thread::sleep_for(limit);
         // Ending the process closes the listener and every connection at once, requests in
-        // progress included; only a configuration write is let finish, for a bounded time.
+        // progress included; only a configuration write or a restart of RustDesk is let
+        // finish, for a bounded time.
         auto noWrites = holdConfigurationWrites(writeGrace);
         endThisProcess();
     }).detach();

@@ -30,6 +30,8 @@ constexpr std::uint32_t headerLimit = 64 * 1024;
 constexpr std::uint64_t bodyLimit = 64 * 1024;
 // Each connection holds a thread; a local process opening thousands must not exhaust them.
 constexpr int connectionLimit = 256;
+// Threads of connections that just ended need a moment to let go of their sockets.
+constexpr std::chrono::seconds exitGrace{1};
 // How long the request bytes still coming after a refusal are read and dropped before the close.
 constexpr std::chrono::seconds drainLimit{2};
 
@@ -211,6 +213,17 @@ struct Server::Impl {
         return pick([](const Slot& s) { return !s.trusted && s.state != State::Answering; }) ||
                pick([](const Slot& s) { return s.trusted && s.state == State::Idle; });
     }
+
+    // Room for one more connection, counted already: a connection that matters less is closed,
+    // or one whose thread is already on its way out (off the list, closing its socket) is
+    // given a moment to go.
+    bool makeRoom() {
+        for (const auto until = std::chrono::steady_clock::now() + exitGrace;;) {
+            if (connections.load() <= connectionLimit || closeOneToMakeRoom()) return true;
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
 };
 
 namespace {
@@ -340,7 +353,7 @@ void Server::start(Handler handler, Timeouts timeouts, Trusts trusts) {
             // A child started later must not keep this connection (or the port) open.
             keepFromChildren(reinterpret_cast<void*>(socket.native_handle()));
             // With every slot taken, a connection that matters less makes room for this one.
-            if (impl->connections.fetch_add(1) >= connectionLimit && !impl->closeOneToMakeRoom()) {
+            if (impl->connections.fetch_add(1) >= connectionLimit && !impl->makeRoom()) {
                 impl->connections.fetch_sub(1);
                 continue; // the socket closes here
             }

@@ -14,7 +14,9 @@ export const winPath = (p) => 'Z:' + p.replaceAll('/', '\\');
 
 function readLog(log) {
   if (!existsSync(log)) return [];
-  return readFileSync(log, 'utf8').split('\n').filter((l) => l.trim()).map((l) => JSON.parse(l));
+  // A double may be writing its line right now: only whole lines count.
+  const text = readFileSync(log, 'utf8');
+  return text.slice(0, text.lastIndexOf('\n') + 1).split('\n').filter((l) => l.trim()).map((l) => JSON.parse(l));
 }
 
 export async function startLauncher(env = {}) {

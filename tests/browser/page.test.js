@@ -98,7 +98,8 @@ describe('content', () => {
     });
     assert.deepEqual(field, ['code', 'text', 'numeric', 6, 'off', '000000']);
     assert.equal(await page.getAttribute('meta[name=viewport]', 'content'), 'width=device-width,initial-scale=1');
-    for (const r of requests) assert.ok(r.url().startsWith(launcher.address), `request to another origin: ${r.url()}`);
+    const origin = new URL(launcher.address).origin;
+    for (const r of requests) assert.equal(new URL(r.url()).origin, origin, `request to another origin: ${r.url()}`);
     assert.deepEqual(requests.map((r) => new URL(r.url()).pathname).sort(), ['/', '/logo.png']);
     await page.close();
   });

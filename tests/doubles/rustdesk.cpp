@@ -8,6 +8,9 @@
 //   SESSION          "1": the main process opens an incoming session at once (see openSession)
 //   PROTECTED_MS     the main process cannot be ended by others, as an elevated one could not,
 //                    and ends by itself after this many milliseconds
+//   UNPACK_MS        how long the packer takes to unpack when its files are not there yet
+//   HWCODEC_MS       the main process starts "--check-hwcodec-config", living this long, as
+//                    RustDesk does at a server start while the codec configuration is unknown
 // Started with no arguments it is RustDesk's main process: one per session, reading its
 // configuration once at its start and running until it is ended. Its log line says which
 // server it loaded ("loaded") or that it was a second start ("second").
@@ -91,23 +94,54 @@ bool startSelf(const std::wstring& image, const std::wstring& arguments, DWORD f
     return true;
 }
 
-// As RustDesk's released exe does: prints lines of its own, unpacks the real program into
-// %LOCALAPPDATA%\rustdesk (skipped while that program runs, or when it is the same), starts
-// it with the same arguments, no window and its own standard handles inherited, and ends at
-// once without waiting.
+std::string readSmallFile(const std::wstring& path) {
+    std::string content;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return content;
+    char buffer[256];
+    DWORD got;
+    while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got) content.append(buffer, got);
+    CloseHandle(h);
+    return content;
+}
+
+void writeSmallFile(const std::wstring& path, const std::string& content) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written;
+    if (h != INVALID_HANDLE_VALUE) WriteFile(h, content.data(), DWORD(content.size()), &written, nullptr);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+}
+
+// As RustDesk's released exe does: prints lines of its own and compares the timestamp it
+// carries (here its own size) with meta.toml in %LOCALAPPDATA%\rustdesk. When they differ it
+// deletes what the folder holds (a running program cannot go), writes the real program (taking
+// UNPACK_MS, half before and half after it) and meta.toml last. Then it starts the program
+// with the same arguments, no window and its own standard handles inherited, and ends at once
+// without waiting, with status 0 even when the program is not there to start.
 int runPacker(int run) {
     const std::wstring self = ownPath();
     const std::wstring folder = env(L"LOCALAPPDATA") + L"\\rustdesk";
     CreateDirectoryW(folder.c_str(), nullptr);
     const std::wstring inner = folder + L"\\" + ownFileName() + L".exe";
-    if (runsSomewhere(inner) || fileSize(inner) == fileSize(self)) {
+    const std::wstring meta = folder + L"\\meta.toml";
+    const std::string timestamp = "timestamp = " + std::to_string(fileSize(self));
+    if (readSmallFile(meta) == timestamp) {
         write(STD_OUTPUT_HANDLE, L"skip " + inner + L"\n");
     } else {
-        std::wstring temporary = inner + L"." + std::to_wstring(GetCurrentProcessId());
-        if (CopyFileW(self.c_str(), temporary.c_str(), FALSE))
-            MoveFileExW(temporary.c_str(), inner.c_str(), MOVEFILE_REPLACE_EXISTING);
-        DeleteFileW(temporary.c_str());
-        write(STD_OUTPUT_HANDLE, L"writing " + inner + L"\n");
+        const DWORD unpack = milliseconds(env(prefix + L"UNPACK_MS"), 0);
+        DeleteFileW(meta.c_str());
+        if (!runsSomewhere(inner)) DeleteFileW(inner.c_str());
+        Sleep(unpack / 2);
+        if (!runsSomewhere(inner)) {
+            std::wstring temporary = inner + L"." + std::to_wstring(GetCurrentProcessId());
+            if (CopyFileW(self.c_str(), temporary.c_str(), FALSE))
+                MoveFileExW(temporary.c_str(), inner.c_str(), MOVEFILE_REPLACE_EXISTING);
+            DeleteFileW(temporary.c_str());
+            write(STD_OUTPUT_HANDLE, L"writing " + inner + L"\n");
+        }
+        Sleep(unpack - unpack / 2);
+        writeSmallFile(meta, timestamp);
     }
     write(STD_OUTPUT_HANDLE, L"executing " + inner + L"\n");
     write(STD_OUTPUT_HANDLE, L"Windows version: 10.0\nis windows7: false\n");
@@ -118,7 +152,8 @@ int runPacker(int run) {
     else
         while (*rest && *rest != L' ') ++rest;
     SetEnvironmentVariableW(L"KALMERA_DOUBLE_INNER_RUN", std::to_wstring(run).c_str());
-    return startSelf(inner, rest, CREATE_NO_WINDOW, true) ? 0 : 1;
+    (void)startSelf(inner, rest, CREATE_NO_WINDOW, true);
+    return 0;
 }
 
 // Only SYNCHRONIZE and queries are left to others: ending it is refused, as for an elevated process.
@@ -161,6 +196,7 @@ int runMain(const std::string& programTag, int argc, wchar_t** argv) {
     }
     record(runFields(programTag, argc, argv) + ",\"loaded\":" + jsonString(serverOf(config)) + "}\n", programTag);
     if (env(prefix + L"SESSION") == L"1") startSelf(ownPath(), L" --cm", 0, false);
+    if (!env(prefix + L"HWCODEC_MS").empty()) startSelf(ownPath(), L" --check-hwcodec-config", 0, false);
     if (std::wstring ms = env(prefix + L"PROTECTED_MS"); !ms.empty()) {
         refuseToBeEnded();
         Sleep(std::stoul(ms));
@@ -227,6 +263,10 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 1) return runMain(programTag, argc, argv);
     int run = record(runFields(programTag, argc, argv) + "}\n", programTag);
     if (first == L"--cm") return runSessionHelper();
+    if (first == L"--check-hwcodec-config") {
+        Sleep(milliseconds(env(prefix + L"HWCODEC_MS"), 0));
+        return 0;
+    }
     if (first == L"--service") return runService();
     if (unpacked) {
         // Started by the packer, it counts the packer's runs.

@@ -70,10 +70,14 @@ class SetupFromDownloads(unittest.TestCase):
         env = {"DISPLAY": display.name, "KALMERA_TEST_LIFETIME_SECONDS": "120"}
         # Both run on one virtual desktop of the display: the persistent wineserver's
         # own desktop was made without a display and shows no windows.
+        # The first program on the desktop makes its shell, whose environment a program the shell
+        # starts inherits: the interface finds the doubles and records into this run's log.
+        shell_env = {"WINEPATH": wt.win_path(wt.DOUBLES), "KALMERA_DOUBLE_LOG": wt.win_path(workdir / "doubles.log"),
+                     "KALMERA_DOUBLE_RUSTDESK_PACKED": "1"}
         reader = subprocess.Popen(
             ["wine", "explorer", wt.desktop("setup"), wt.win_path(wt.DOUBLES / "helpers" / "boxreader.exe"),
              "KALMERA Assistenza Remota", wt.win_path(boxes), "180"],
-            env={**os.environ, **env}, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            env={**os.environ, **env, **shell_env}, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         self.addCleanup(reader.kill)
         setup = wt.Run("explorer", [wt.desktop("setup"), wt.DOWNLOADED_EXE_WIN],

@@ -114,8 +114,8 @@ class OneSetupAtATime(unittest.TestCase):
             runs = [wt.Run(wt.win_path(copy), [], pathlib.Path(folder), env={"KALMERA_TEST_LIFETIME_SECONDS": "5"},
                            doubles=["powershell", "rundll32"]) for folder in (first, second)]
             try:
-                for run in runs:
-                    self.assertEqual(run.wait(timeout=120), 0)
+                # One installs, the other finds it at work: 1618, which Wine hands to Linux modulo 256.
+                self.assertEqual(sorted(run.wait(timeout=120) for run in runs), [0, 1618 % 256])
             finally:
                 for run in runs:
                     run.stop()
@@ -175,6 +175,7 @@ class Uninstall(unittest.TestCase):
                                     env={**os.environ, "KALMERA_DOUBLE_KALMERA_ASSISTENZA_REMOTA_SLEEP_MS": "120000",
                                          "KALMERA_DOUBLE_LOG": wt.win_path(namesake_log)},
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(namesake.wait)
         self.addCleanup(namesake.kill)
         wt.wait_for(lambda: wt.read_log(namesake_log), 20, "the namesake to start")
 

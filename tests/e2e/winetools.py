@@ -31,7 +31,9 @@ def win_path(path: pathlib.Path) -> str:
 def read_log(log: pathlib.Path) -> list[dict]:
     if not log.exists():
         return []
-    return [json.loads(line) for line in log.read_text(encoding="utf-8").splitlines() if line.strip()]
+    # A double may be writing its line right now: only whole lines count.
+    text = log.read_text(encoding="utf-8", errors="replace")
+    return [json.loads(line) for line in text[:text.rfind("\n") + 1].splitlines() if line.strip()]
 
 
 def temporary_folder(test) -> pathlib.Path:
