@@ -9,6 +9,8 @@
 //   PROTECTED_MS     the main process cannot be ended by others, as an elevated one could not,
 //                    and ends by itself after this many milliseconds
 //   UNPACK_MS        how long the packer takes to unpack when its files are not there yet
+//   WINDOW           "1": the main process also opens RustDesk's real main window (class
+//                    FLUTTER_RUNNER_WIN32_WINDOW, title "RustDesk"), which needs a display
 //   HWCODEC_MS       the main process starts "--check-hwcodec-config", living this long, as
 //                    RustDesk does at a server start while the codec configuration is unknown
 // Started with no arguments it is RustDesk's main process: one per session, reading its
@@ -169,6 +171,25 @@ void refuseToBeEnded() {
     FreeSid(everyone);
 }
 
+// RustDesk's main window, as the Flutter runner names it, kept by a thread of its own.
+void openMainWindow() {
+    CreateThread(
+        nullptr, 0,
+        [](void*) -> DWORD {
+            WNDCLASSW windowClass{};
+            windowClass.lpfnWndProc = DefWindowProcW;
+            windowClass.hInstance = GetModuleHandleW(nullptr);
+            windowClass.lpszClassName = L"FLUTTER_RUNNER_WIN32_WINDOW";
+            RegisterClassW(&windowClass);
+            CreateWindowExW(0, windowClass.lpszClassName, L"RustDesk", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300,
+                            nullptr, nullptr, windowClass.hInstance, nullptr);
+            MSG message;
+            while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+            return 0;
+        },
+        nullptr, 0, nullptr);
+}
+
 // RustDesk's main process. A second start in the same session finds the first one's window,
 // copies that instance's configuration over the file (RustDesk's start-up sync, which here
 // always wins its race) and ends with status 1.
@@ -195,6 +216,7 @@ int runMain(const std::string& programTag, int argc, wchar_t** argv) {
         UnmapViewOfFile(view);
     }
     record(runFields(programTag, argc, argv) + ",\"loaded\":" + jsonString(serverOf(config)) + "}\n", programTag);
+    if (env(prefix + L"WINDOW") == L"1") openMainWindow();
     if (env(prefix + L"SESSION") == L"1") startSelf(ownPath(), L" --cm", 0, false);
     if (!env(prefix + L"HWCODEC_MS").empty()) startSelf(ownPath(), L" --check-hwcodec-config", 0, false);
     if (std::wstring ms = env(prefix + L"PROTECTED_MS"); !ms.empty()) {

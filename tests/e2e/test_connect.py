@@ -146,8 +146,18 @@ class Success(LauncherCase):
 
 
 class DirectRustDesk(LauncherCase):
-    """A RustDesk that runs from where it lies, as a build without the packer does."""
+    """A RustDesk found elsewhere, installed per user, that runs from where it lies: only the
+    managed copy, RustDesk's released exe, is a packer."""
     rustdesk_env = {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "555444333\r\n", "KALMERA_DOUBLE_RUSTDESK_PACKED": "0"}
+    FOLDER = wt.PREFIX / "drive_c" / "users" / wt.USER / "AppData" / "Local" / "Programs" / "RustDesk"
+
+    def setUp(self):
+        super().setUp()
+        wt.remove_rustdesk()
+        self.FOLDER.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(wt.DOUBLES / "rustdesk.exe", self.FOLDER / "rustdesk.exe")
+        self.addCleanup(wt.install_rustdesk_double)
+        self.addCleanup(shutil.rmtree, self.FOLDER, True)
 
     def test_id_reaches_the_page_and_the_report(self):
         self.mock.script({wt.AUTHORIZE: {"status": 200, "body": json.dumps(COMPLETE)},
@@ -371,6 +381,18 @@ class RestartOnTheNewServer(RunningRustDeskCase):
         self.assertTrue(self.running(first[0]))
         self.assertEqual(len(self.mock.requests(wt.REPORT)), 1)
 
+    def test_rustdesks_own_rewrite_of_the_file_is_no_reason_to_restart(self):
+        self.assertEqual(self.connect_to("same.example.test")[0], 200)
+        first = self.launcher.rustdesk_main()
+        self.launcher.forget_runs()
+        # RustDesk stores its NAT type and its latency test's server, in its own quoting and line ends.
+        USER_CONFIG.write_bytes(b'rendezvous_server = "rs-ny.rustdesk.com:21116"\nnat_type = 2\nserial = 0\n\n'
+                                b'[options]\ncustom-rendezvous-server = "same.example.test"\n'
+                                b'relay-server = "same.example.test"\nkey = "KEY/e2e+="\n')
+        self.assertEqual(self.connect_to("same.example.test"), (200, {"message": READY, "ok": True}))
+        self.assertEqual(self.launcher.rustdesk_main(), [])  # nothing restarted
+        self.assertTrue(self.running(first[0]))
+
     def test_a_file_held_for_four_seconds_is_waited_out(self):
         self.assertEqual(self.connect_to("old.example.test")[0], 200)
         holder = self.hold_user_config(4000)
@@ -394,6 +416,40 @@ class RestartOnTheNewServer(RunningRustDeskCase):
         restarted = wt.wait_for(self.launcher.rustdesk_main, 20, "RustDesk to start again")
         self.assertEqual([r["loaded"] for r in restarted], ["old.example.test"])
         self.assertTrue(self.running(restarted[0]))
+
+
+class SlowFirstUnpack(RunningRustDeskCase):
+    """The first start after setup on a slow PC: the packer unpacks for seconds, and a second
+    packer started meanwhile would delete the folder under it, as RustDesk's does."""
+    rustdesk_env = {**RunningRustDeskCase.rustdesk_env, "KALMERA_DOUBLE_RUSTDESK_UNPACK_MS": "6000"}
+    UNPACKED = wt.PREFIX / "drive_c" / "users" / wt.USER / "AppData" / "Local" / "rustdesk"
+
+    def test_the_session_waits_for_the_packer_and_asks_the_program_it_started(self):
+        self.launcher.end_rustdesk()
+        shutil.rmtree(self.UNPACKED, ignore_errors=True)
+        self.assertEqual(self.connect_to("first.example.test"), (200, {"message": READY, "ok": True}))
+        # One packer run, no second one asked for the ID; the program it unpacked runs on the
+        # new server and was asked directly.
+        self.assertEqual([r["args"] for r in self.launcher.records("rustdesk")], [[]])
+        main = self.launcher.rustdesk_main()
+        self.assertEqual([r["loaded"] for r in main], ["first.example.test"])
+        self.assertTrue(self.running(main[0]))
+        self.assertEqual([r["args"] for r in self.launcher.records("rustdesk-inner")], [[], ["--get-id"]])
+        self.assertTrue((self.UNPACKED / "meta.toml").exists())
+
+
+class CodecCheckAfterTheStart(RunningRustDeskCase):
+    """RustDesk checks the hardware codecs in a helper of its own image for up to 30 s after a
+    start: a second code within that time is no session in progress."""
+    rustdesk_env = {**RunningRustDeskCase.rustdesk_env, "KALMERA_DOUBLE_RUSTDESK_HWCODEC_MS": "20000"}
+
+    def test_a_second_code_restarts_rustdesk_on_the_new_server(self):
+        self.assertEqual(self.connect_to("old.example.test")[0], 200)
+        old = self.launcher.rustdesk_main()
+        self.launcher.forget_runs()
+        self.assertEqual(self.connect_to("new.example.test"), (200, {"message": READY, "ok": True}))
+        self.assertFalse(self.running(old[0]))
+        self.assertEqual([r["loaded"] for r in self.launcher.rustdesk_main()], ["new.example.test"])
 
 
 class IncomingSessionOpen(RunningRustDeskCase):
@@ -429,10 +485,51 @@ class AnotherRustDeskWindow(RunningRustDeskCase):
         self.addCleanup(window.wait)
         self.addCleanup(window.kill)
         wt.wait_for(lambda: (other.parent / "log").exists(), 20, "the other RustDesk")
-        self.assertEqual(self.connect_to("new.example.test"),
-                         (400, {"error": "RustDesk non si è avviato: chiudi ogni finestra di RustDesk e riprova."}))
+        status, answer = self.connect_to("new.example.test")
+        self.assertEqual(status, 400)
+        first, _, details = answer["error"].partition("\n")
+        self.assertEqual(first, "RustDesk non si è avviato: chiudi ogni finestra di RustDesk e riprova.")
+        self.assertTrue(details.startswith("Dettagli per il tecnico: il programma di RustDesk è terminato senza avviare"),
+                        details)
         self.assertEqual(self.mock.requests(wt.REPORT), [])
         self.assertEqual([r.get("second") for r in self.launcher.records("rustdesk-inner")], [True])
+
+
+class AnotherInstallationsWindow(unittest.TestCase):
+    """RustDesk's real main window, of another installation, open in the session: a start of the
+    managed copy would only bring it forward, so nothing is started and nothing of it is ended."""
+
+    def test_nothing_is_started_and_the_user_is_told(self):
+        wt.install_launcher()
+        wt.install_rustdesk_double()
+        mock = wt.Mock()
+        mock.script(on_server("new.example.test"))
+        display = wt.VirtualDisplay(94)
+        self.addCleanup(display.stop)
+        desktop = wt.desktop("altro")
+        other = wt.temporary_folder(self) / "RustDesk" / "rustdesk.exe"
+        other.parent.mkdir()
+        shutil.copy2(wt.DOUBLES / "rustdesk.exe", other)
+        log = other.parent / "log"
+        window = subprocess.Popen(["wine", "explorer", desktop, wt.win_path(other)],
+                                  env={**os.environ, "DISPLAY": display.name, "KALMERA_DOUBLE_LOG": wt.win_path(log),
+                                       "KALMERA_DOUBLE_RUSTDESK_WINDOW": "1"},
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(window.wait)
+        self.addCleanup(window.kill)
+        main = wt.wait_for(lambda: wt.read_log(log), 30, "the other RustDesk")[0]
+        self.addCleanup(wt.windows_process, "end", main["pid"], "rustdesk.exe")
+        time.sleep(1)  # its window is up by then
+        with wt.launched({"KALMERA_TEST_LIFETIME_SECONDS": "120", "DISPLAY": display.name}, "explorer",
+                         (desktop, wt.INSTALLED_EXE_WIN, "--open")) as launcher:
+            status, _, body = wt.post(launcher.page_address(), "/connect", b'{"code":"123456"}')
+            self.assertEqual((status, json.loads(body)),
+                             (400, {"error": "RustDesk è già aperto da un'altra installazione: chiudilo e premi di "
+                                             "nuovo Collegati."}))
+            self.assertEqual(launcher.records("rustdesk"), [])
+            launcher.end_started_launchers()
+        self.assertEqual(mock.requests(wt.REPORT), [])
+        self.assertTrue(wt.windows_process("running", main["pid"], "rustdesk.exe"))
 
 
 class InstalledRustDesk(RunningRustDeskCase):

@@ -185,6 +185,10 @@ class Run:
             self.process.kill()
             self.process.wait()
         self.end_rustdesk()
+        # One interface runs per session: the next test's must not find this one still going.
+        for pid in {r["parent_pid"] for r in read_log(self.log) if r["program"] == "RUNDLL32"}:
+            wait_for(lambda: not windows_process("running", pid, "KALMERA_Assistenza_Remota.exe"), 10,
+                     "the interface to end")
 
 
 def windows_process(command: str, pid: int, image: str) -> bool:
