@@ -209,7 +209,8 @@ def page_with_slow_powershell():
 
 def connect_walls(env: dict) -> list[float]:
     # A RustDesk that answers at once: the figure is the launcher's own share.
-    launcher = Launcher(False, {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "123456789\r\n", "KALMERA_DOUBLE_RUSTDESK_PACKED": "0",
+    launcher = Launcher(False, {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "123456789\r\n", "KALMERA_DOUBLE_RUSTDESK_PACKED": "1",
+                                "KALMERA_DOUBLE_RUSTDESK_INNER_DELAY_MS": "0",
                                 **env})
     try:
         walls = []

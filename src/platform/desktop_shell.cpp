@@ -91,9 +91,12 @@ bool shellExecuteThroughDesktop(std::string_view path, std::string_view argument
 } // namespace
 
 bool startFromDesktopShell(std::string_view path, std::string_view arguments) {
+    // The shell's desktop window, or its taskbar (Wine's shell names no shell window): without
+    // either, COM could start a shell of this process's own.
     auto shellWindow = user32::getShellWindow.get();
-    if (!shellWindow || !shellWindow() || !coInitialize.get() || !coUninitialize.get() || !coCreateInstance.get() ||
-        !sysAllocString.get() || !sysFreeString.get())
+    auto find = user32::findWindow.get();
+    if (!shellWindow || !find || (!shellWindow() && !find(L"Shell_TrayWnd", nullptr)) || !coInitialize.get() ||
+        !coUninitialize.get() || !coCreateInstance.get() || !sysAllocString.get() || !sysFreeString.get())
         return false;
     // A thread of its own: COM's apartment must not stay set on the caller's thread.
     bool started = false;

@@ -33,5 +33,6 @@ std::string knownFolder(REFKNOWNFOLDERID id) {
 std::string localAppDataFolder() { return knownFolder(FOLDERID_LocalAppData); }
 std::string roamingAppDataFolder() { return knownFolder(FOLDERID_RoamingAppData); }
 std::string programFilesFolder() { return knownFolder(FOLDERID_ProgramFiles); }
+std::string programDataFolder() { return knownFolder(FOLDERID_ProgramData); }
 
 } // namespace kalmera

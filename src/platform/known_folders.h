@@ -9,5 +9,6 @@ namespace kalmera {
 std::string localAppDataFolder();
 std::string roamingAppDataFolder();
 std::string programFilesFolder();
+std::string programDataFolder();
 
 } // namespace kalmera

@@ -2,7 +2,9 @@
 
 #include "core/assets.h"
 #include "core/layout.h"
+#include "core/product.h"
 #include "platform/files.h"
+#include "platform/known_folders.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/running_processes.h"
@@ -25,10 +27,8 @@ constexpr std::chrono::milliseconds copyPause{350};
 // Long enough for a launcher to go; one that outlasts it keeps the exe and the copy fails, told so.
 constexpr std::chrono::seconds launcherEndWait{10};
 
-constexpr const char* oldFolders[] = {
-    "C:\\ProgramData\\KALMERA\\AssistenzaRemota",
-    "C:\\ProgramData\\KALMERA\\Assistenza Remota",
-};
+// Under ProgramData, in the KALMERA folder.
+constexpr const char* oldFolders[] = {"AssistenzaRemota", "Assistenza Remota"};
 constexpr const char* oldFiles[] = {
     "KALMERA_Assistenza_Remota.ps1",
     "KALMERA_Assistenza_Remota.vbs",
@@ -58,8 +58,10 @@ void endOtherLaunchers() {
 
 void cleanupOldLauncherFiles() {
     // As the user: any user may create these folders, so an elevated run deletes nothing there.
+    const std::string programData = programDataFolder();
+    if (programData.empty()) return;
     for (const char* folder : oldFolders)
-        for (const char* file : oldFiles) (void)removeFile(std::string(folder) + "\\" + file);
+        for (const char* file : oldFiles) (void)removeFile(joinPath({programData, product::word, folder, file}));
 }
 
 Status copyFile(std::string_view source, std::string_view destination) {

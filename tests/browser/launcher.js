@@ -31,6 +31,8 @@ export async function startLauncher(env = {}) {
       ...process.env,
       WINEPATH: winPath(path.join(build, 'tests', 'doubles')),
       KALMERA_DOUBLE_LOG: winPath(log),
+      // Shaped like RustDesk's released exe, as the managed copy always is.
+      KALMERA_DOUBLE_RUSTDESK_PACKED: '1',
       ...env,
     },
   });

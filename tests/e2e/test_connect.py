@@ -515,8 +515,16 @@ class AnotherInstallationsWindow(unittest.TestCase):
                                   env={**os.environ, "DISPLAY": display.name, "KALMERA_DOUBLE_LOG": wt.win_path(log),
                                        "KALMERA_DOUBLE_RUSTDESK_WINDOW": "1"},
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(window.wait)
-        self.addCleanup(window.kill)
+        # The desktop goes by itself once nothing runs on it: Wine would keep a killed desktop's
+        # shell registered for the next desktop to find dead.
+        def desktop_gone():
+            try:
+                window.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                window.kill()
+                window.wait()
+
+        self.addCleanup(desktop_gone)
         main = wt.wait_for(lambda: wt.read_log(log), 30, "the other RustDesk")[0]
         self.addCleanup(wt.windows_process, "end", main["pid"], "rustdesk.exe")
         time.sleep(1)  # its window is up by then

@@ -185,7 +185,9 @@ class Run:
             self.process.kill()
             self.process.wait()
         self.end_rustdesk()
-        # One interface runs per session: the next test's must not find this one still going.
+        # One interface runs per session: the next test's must not find this one still going,
+        # whether it was this run's process or one it started.
+        self.end_started_launchers()
         for pid in {r["parent_pid"] for r in read_log(self.log) if r["program"] == "RUNDLL32"}:
             wait_for(lambda: not windows_process("running", pid, "KALMERA_Assistenza_Remota.exe"), 10,
                      "the interface to end")
