@@ -17,7 +17,6 @@ namespace {
 
 LazyDll shell32{L"shell32.dll"};
 LazyFunction<BOOL WINAPI()> isUserAnAdminFunction{shell32, "IsUserAnAdmin"};
-LazyFunction<decltype(::ShellExecuteW)> shellExecuteFunction{shell32, "ShellExecuteW"};
 LazyFunction<decltype(::ShellExecuteExW)> shellExecuteExFunction{shell32, "ShellExecuteExW"};
 
 // NUL-terminated UTF-16; an embedded NUL would silently cut the text, so it shows as U+FFFD.
@@ -33,15 +32,6 @@ std::wstring forWindows(std::string_view text) {
 bool isUserAnAdmin() {
     auto f = isUserAnAdminFunction.get();
     return f && f() != 0;
-}
-
-Status runElevated(std::string_view path, std::string_view parameters) {
-    auto f = shellExecuteFunction.get();
-    if (!f) return std::unexpected(lastError());
-    std::wstring file = forWindows(path), params = forWindows(parameters);
-    auto result = reinterpret_cast<ULONG_PTR>(f(nullptr, L"runas", file.c_str(), params.c_str(), nullptr, SW_SHOW));
-    if (result > 32) return {};
-    return std::unexpected(lastError());
 }
 
 Expected<std::optional<unsigned long>> runElevatedAndWait(std::string_view path, std::string_view parameters) {

@@ -20,11 +20,9 @@ inline constexpr unsigned iconInformation = 64;
 // IsUserAnAdmin: does the process run with administrator rights?
 bool isUserAnAdmin();
 
-// ShellExecuteW with the "runas" verb: asks Windows to start `path` elevated.
-Status runElevated(std::string_view path, std::string_view parameters);
-
-// As runElevated, then waits for the elevated process to end; its exit code, or nullopt when
-// the user answered No at the elevation prompt.
+// ShellExecuteExW with the "runas" verb: asks Windows to start `path` elevated, then waits for
+// the elevated process to end; its exit code, or nullopt when the user answered No at the
+// elevation prompt.
 Expected<std::optional<unsigned long>> runElevatedAndWait(std::string_view path, std::string_view parameters);
 
 // A Yes/No message box with the question icon and no owner window; true for Yes only.

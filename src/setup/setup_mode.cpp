@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <exception>
 #include <future>
+#include <system_error>
 
 namespace kalmera {
 
@@ -85,10 +86,16 @@ int handOverToElevated(const SetupSystem& system) {
         return exitFailed;
     }
     // The user's own leftovers go while the elevated copy works; PowerShell takes seconds.
-    auto userCleanup = std::async(std::launch::async, [] {
+    auto cleanUp = [] {
         cleanupOldLauncherFiles();
         cleanupAllShortcuts(ShortcutFolders::ThisUser);
-    });
+    };
+    std::future<void> userCleanup;
+    try {
+        userCleanup = std::async(std::launch::async, cleanUp);
+    } catch (const std::system_error&) {
+        cleanUp(); // no thread to be had: before the hand-over instead
+    }
     auto elevated = system.runElevated(system.ownPath.value_or(""), "--install-elevated");
     int code = exitFailed;
     if (!elevated) {
@@ -103,7 +110,7 @@ int handOverToElevated(const SetupSystem& system) {
         (void)configureRustDesk(settings::defaultRendezvousHost, settings::defaultServerKey);
         if (system.startInterface) system.startInterface();
     }
-    userCleanup.wait();
+    if (userCleanup.valid()) userCleanup.wait();
     return code;
 }
 
