@@ -149,7 +149,10 @@ class ModeSelection(unittest.TestCase):
     """Which mode each command line and location gives, told apart by what the run does."""
 
     def launch(self, exe_win: str, args: list[str]):
-        return self.enterContext(wt.launched({"KALMERA_TEST_LIFETIME_SECONDS": "3"}, exe_win, args))
+        # A setup goes through the hand-over, as a user's does: a setup that Wine's administrator
+        # token lets work at once would have Wine's shell start an interface no test ends.
+        return self.enterContext(wt.launched({"KALMERA_TEST_LIFETIME_SECONDS": "3", "KALMERA_TEST_UNELEVATED": "1"},
+                                             exe_win, args))
 
     def launcher_cleanups(self, run) -> list[dict]:
         """The PowerShell runs that delete the launcher's own shortcuts: setup's alone."""
@@ -161,11 +164,15 @@ class ModeSelection(unittest.TestCase):
         self.assertEqual(self.launcher_cleanups(run), [])
 
     def assert_setup(self, run):
-        # Without a display the setup message boxes return at once, and the run ends; without a
-        # desktop shell nothing starts the interface.
-        self.assertIn(run.wait(timeout=60), (0, 1603), wt.read_log(run.log))
-        self.assertEqual(len(self.launcher_cleanups(run)), 1)
-        self.assertEqual(run.records("rundll32"), [])
+        # Without a display the setup message boxes return at once, and the run ends (a
+        # successful one having started the interface, which the run's end ends too).
+        code = run.wait(timeout=60)
+        self.assertIn(code, (0, 1603 % 256), wt.read_log(run.log))
+        self.assertGreaterEqual(len(self.launcher_cleanups(run)), 1)
+        # The run the user started hands over, then starts the interface, which the run's end then
+        # ends; an elevated copy started with "--install-elevated" leaves it to that run.
+        if code == 0 and run.command[0][2:3] != ["--install-elevated"]:
+            run.page_record()
 
     def test_installed_launcher(self):
         wt.install_launcher()

@@ -34,6 +34,9 @@ class PowerShellGrammar(unittest.TestCase):
 
 class SetupFromDownloads(unittest.TestCase):
     def test_installs_downloads_and_has_the_shell_start_the_interface(self):
+        # The headless desktop that earlier tests' message boxes made has a shell too, which
+        # Wine would let answer for this session's: only this test's desktop may have one.
+        wt.restart_wine_server()
         shutil.rmtree(wt.INSTALL_DIR, ignore_errors=True)
         wt.remove_config_targets()
         # An installed RustDesk's own file (its service stopped), and RustDesk's folder under

@@ -71,8 +71,11 @@ class ProgressWindow(unittest.TestCase):
         env = {"DISPLAY": display.name, "KALMERA_TEST_LIFETIME_SECONDS": "60",
                "KALMERA_DOUBLE_POWERSHELL_START_DELAY_MS": "6000"}
         helpers = wt.DOUBLES / "helpers"
+        # The first program on the desktop makes its shell, which starts the interface after setup
+        # with its own environment: the doubles and this run's log, so the run can end it.
+        shell_env = {"WINEPATH": wt.win_path(wt.DOUBLES), "KALMERA_DOUBLE_LOG": wt.win_path(workdir / "doubles.log")}
         readers = [subprocess.Popen(["wine", "explorer", wt.desktop("progress"), wt.win_path(helpers / exe), *args],
-                                    env={**os.environ, **env}, stdin=subprocess.DEVNULL,
+                                    env={**os.environ, **env, **shell_env}, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                    for exe, args in [("progressreader.exe", ["KALMERA Assistenza Remota", wt.win_path(states),
                                                              wt.win_path(picture), "180"]),
@@ -111,7 +114,9 @@ class OneSetupAtATime(unittest.TestCase):
         mock = wt.Mock()
         script_slow_release(mock, 1_500_000, 300_000)  # the first holds on for about five seconds
         with tempfile.TemporaryDirectory() as first, tempfile.TemporaryDirectory() as second:
-            runs = [wt.Run(wt.win_path(copy), [], pathlib.Path(folder), env={"KALMERA_TEST_LIFETIME_SECONDS": "5"},
+            # Through the hand-over: the run that installs starts an interface this test ends.
+            runs = [wt.Run(wt.win_path(copy), [], pathlib.Path(folder),
+                           env={"KALMERA_TEST_LIFETIME_SECONDS": "5", "KALMERA_TEST_UNELEVATED": "1"},
                            doubles=["powershell", "rundll32"]) for folder in (first, second)]
             try:
                 # One installs, the other finds it at work: 1618, which Wine hands to Linux modulo 256.

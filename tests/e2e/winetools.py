@@ -201,6 +201,18 @@ def windows_process(command: str, pid: int, image: str) -> bool:
                           stderr=subprocess.DEVNULL).returncode == 0
 
 
+def restart_wine_server():
+    """Ends this run's Wine prefix server and starts it again, its streams closed and in a session
+    of its own (CTest would otherwise wait on it), as scripts/test first started it. Every
+    desktop earlier tests made goes with it: Wine lets each desktop's shell answer for the
+    session's shell, where Windows has one."""
+    quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    subprocess.run(["wineserver", "-k"], **quiet)
+    subprocess.run(["wineserver", "-w"], **quiet)
+    subprocess.Popen(["wineserver", "-p"], start_new_session=True, **quiet)
+    subprocess.run(["wine", "cmd", "/c", "exit"], **quiet)
+
+
 class VirtualDisplay:
     def __init__(self, number: int):
         self.name = f":{number}"
