@@ -1,5 +1,6 @@
 #include "platform/desktop_shell.h"
 
+#include "platform/ole32_functions.h"
 #include "platform/systemdll.h"
 #include "platform/text.h"
 #include "platform/user32_functions.h"
@@ -15,12 +16,8 @@ namespace kalmera {
 
 namespace {
 
-// COM is bound only on the one path that needs it.
-LazyDll ole32{L"ole32.dll"};
+// Bound only on the one path that needs it.
 LazyDll oleaut32{L"oleaut32.dll"};
-LazyFunction<decltype(::CoInitializeEx)> coInitialize{ole32, "CoInitializeEx"};
-LazyFunction<decltype(::CoUninitialize)> coUninitialize{ole32, "CoUninitialize"};
-LazyFunction<decltype(::CoCreateInstance)> coCreateInstance{ole32, "CoCreateInstance"};
 LazyFunction<decltype(::SysAllocString)> sysAllocString{oleaut32, "SysAllocString"};
 LazyFunction<decltype(::SysFreeString)> sysFreeString{oleaut32, "SysFreeString"};
 
@@ -54,8 +51,8 @@ VARIANT variant() {
 // The shell's own IShellDispatch2, reached through the desktop window's view.
 bool shellExecuteThroughDesktop(std::string_view path, std::string_view arguments) {
     ComPtr<IShellWindows> windows;
-    if (FAILED(coCreateInstance.get()(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER, IID_IShellWindows,
-                                      reinterpret_cast<void**>(windows.out()))))
+    if (FAILED(ole32::createInstance.get()(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER, IID_IShellWindows,
+                                           reinterpret_cast<void**>(windows.out()))))
         return false;
     VARIANT location = variant(), root = variant();
     long window = 0;
@@ -95,15 +92,15 @@ bool startFromDesktopShell(std::string_view path, std::string_view arguments) {
     // either, COM could start a shell of this process's own.
     auto shellWindow = user32::getShellWindow.get();
     auto find = user32::findWindow.get();
-    if (!shellWindow || !find || (!shellWindow() && !find(L"Shell_TrayWnd", nullptr)) || !coInitialize.get() ||
-        !coUninitialize.get() || !coCreateInstance.get() || !sysAllocString.get() || !sysFreeString.get())
+    if (!shellWindow || !find || (!shellWindow() && !find(L"Shell_TrayWnd", nullptr)) || !ole32::initialize.get() ||
+        !ole32::uninitialize.get() || !ole32::createInstance.get() || !sysAllocString.get() || !sysFreeString.get())
         return false;
     // A thread of its own: COM's apartment must not stay set on the caller's thread.
     bool started = false;
     std::thread([&] {
-        if (FAILED(coInitialize.get()(nullptr, COINIT_APARTMENTTHREADED))) return;
+        if (FAILED(ole32::initialize.get()(nullptr, COINIT_APARTMENTTHREADED))) return;
         started = shellExecuteThroughDesktop(path, arguments);
-        coUninitialize.get()();
+        ole32::uninitialize.get()();
     }).join();
     return started;
 }

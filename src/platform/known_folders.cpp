@@ -1,5 +1,6 @@
 #include "platform/known_folders.h"
 
+#include "platform/ole32_functions.h"
 #include "platform/systemdll.h"
 #include "platform/text.h"
 
@@ -13,13 +14,11 @@ namespace {
 
 // Bound at the first question: the shell and COM's allocator are not loaded on the page's start.
 LazyDll shell32{L"shell32.dll"};
-LazyDll ole32{L"ole32.dll"};
 LazyFunction<decltype(::SHGetKnownFolderPath)> getKnownFolderPath{shell32, "SHGetKnownFolderPath"};
-LazyFunction<decltype(::CoTaskMemFree)> taskMemFree{ole32, "CoTaskMemFree"};
 
 std::string knownFolder(REFKNOWNFOLDERID id) {
     auto get = getKnownFolderPath.get();
-    auto release = taskMemFree.get();
+    auto release = ole32::taskMemFree.get();
     if (!get || !release) return {};
     PWSTR path = nullptr;
     std::string folder;

@@ -33,10 +33,11 @@ constexpr DWORD configSize = 64 * 1024;
 
 std::wstring configFile() { return env(L"APPDATA") + L"\\RustDesk\\config\\RustDesk2.toml"; }
 
-std::string readConfig() {
+// The whole file, shared with every writer; empty when it cannot be read.
+std::string readWhole(const std::wstring& path) {
     std::string content;
-    HANDLE h = CreateFileW(configFile().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return content;
     char buffer[4096];
     DWORD got;
@@ -96,18 +97,6 @@ bool startSelf(const std::wstring& image, const std::wstring& arguments, DWORD f
     return true;
 }
 
-std::string readSmallFile(const std::wstring& path) {
-    std::string content;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return content;
-    char buffer[256];
-    DWORD got;
-    while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got) content.append(buffer, got);
-    CloseHandle(h);
-    return content;
-}
-
 void writeSmallFile(const std::wstring& path, const std::string& content) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     DWORD written;
@@ -128,7 +117,7 @@ int runPacker(int run) {
     const std::wstring inner = folder + L"\\" + ownFileName() + L".exe";
     const std::wstring meta = folder + L"\\meta.toml";
     const std::string timestamp = "timestamp = " + std::to_string(fileSize(self));
-    if (readSmallFile(meta) == timestamp) {
+    if (readWhole(meta) == timestamp) {
         write(STD_OUTPUT_HANDLE, L"skip " + inner + L"\n");
     } else {
         const DWORD unpack = milliseconds(env(prefix + L"UNPACK_MS"), 0);
@@ -209,7 +198,7 @@ int runMain(const std::string& programTag, int argc, wchar_t** argv) {
         record(runFields(programTag, argc, argv) + ",\"second\":true}\n", programTag);
         return 1;
     }
-    const std::string config = readConfig().substr(0, configSize - 1);
+    const std::string config = readWhole(configFile()).substr(0, configSize - 1);
     HANDLE shared = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, configSize, runningConfig);
     if (char* view = static_cast<char*>(MapViewOfFile(shared, FILE_MAP_WRITE, 0, 0, 0))) {
         memcpy(view, config.c_str(), config.size() + 1);
