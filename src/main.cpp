@@ -1,5 +1,9 @@
+#include "core/customer_words.h"
 #include "core/layout.h"
 #include "core/product.h"
+#include "core/run_log.h"
+#include "core/test_seams.h"
+#include "platform/account.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
 #include "platform/startup.h"
@@ -30,20 +34,37 @@ int run(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i) arguments.push_back(narrow(argv[i]));
     if (first == "--uninstall") return uninstallMode(arguments);
     if (first == folderRemovalArgument) {
+        // Only an elevated removal starts it.
+        startRunLog("rimozione-cartella", tokenIsElevated());
         folderRemovalMode(arguments, programFilesFolder());
         return 0;
     }
     const bool elevatedRun = first == "--install-elevated";
     if (elevatedRun || !samePath(ownPath, installedExe())) return setupMode(elevatedRun);
 
+    // The interface runs as the user; one started as administrator keeps its log where an
+    // elevated run's goes.
+    const bool elevated = tokenIsElevated() && !testReadsUnelevated();
     // One interface per session: a second start has the first one open its page again.
     const auto claim = claimInterface();
-    if (!claim) return 0;
-    // The page comes first: the removal's PowerShell would compete with the listener's start.
+    if (!claim) {
+        startRunLog("interfaccia", elevated);
+        logStep("interfaccia già aperta", "la sua pagina è stata riaperta");
+        return 0;
+    }
+    // The page comes first: the log and the removal's PowerShell would compete with the
+    // listener's start.
     std::future<void> removal;
-    auto failed = startLocalUI(*claim, [&removal] { removal = removeRustDeskShortcutsAlongside(); });
+    auto failed = startLocalUI(*claim, [&removal, elevated] {
+        startRunLog("interfaccia", elevated);
+        logStep("pagina", "aperta nel browser");
+        removal = removeRustDeskShortcutsAlongside();
+    });
     // startLocalUI returns only when the interface could not start.
-    ui::messageBox(failed.text, product::displayName, ui::iconError);
+    startRunLog("interfaccia", elevated);
+    logFailure("avvio interfaccia", failed);
+    ui::messageBox(withLogLine(forCustomer(failed, FailurePlace::Interface), runLogFile()), product::displayName,
+                   ui::iconError);
     return 0;
 }
 

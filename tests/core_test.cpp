@@ -208,22 +208,61 @@ TEST(CustomerWords, EachKindLeadsWithItsSentenceAndTheDetailsFollow) {
          "Il servizio di assistenza ha dato una risposta non valida: riprova tra qualche minuto."},
         {"rate limit", failureOf(FailureKind::RateLimited),
          "Il servizio da cui si scarica RustDesk ha ricevuto troppe richieste da questa rete: riprova tra un'ora."},
+        {"download refused", failureOf(FailureKind::DownloadRefused, 403),
+         "Il sito da cui si scarica RustDesk ha rifiutato il download (HTTP 403): un proxy o un filtro di questa rete "
+         "potrebbe bloccarlo; chiedi a chi gestisce la rete."},
+        {"no kind: by where it happened", failureOf(FailureKind::Other),
+         "Non è stato possibile comunicare con il servizio di assistenza: riprova tra qualche minuto."},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(forCustomer(c.failure, commitDay(1)),
+        EXPECT_EQ(forCustomer(c.failure, FailurePlace::Service, commitDay(1)),
                   c.sentence + "\nDettagli per il tecnico: GET https://svc.example/x: technical text")
             << c.name;
 }
 
-TEST(CustomerWords, WordsAlreadyMeantForThePersonPassUnchanged) {
-    for (const char* text : {"Codice non valido o scaduto.", "inserisci un codice valido di 6 cifre", ""})
-        EXPECT_EQ(forCustomer(Error{text, nullptr}, commitDay(1)), text);
+// Programmer or system text is never anyone's first line: with no kind of its own it goes
+// under the general sentence of where it happened.
+TEST(CustomerWords, AFailureWithNoKindIsToldByWhereItHappened) {
+    const Error denied{"copia launcher: rename C:\\a C:\\b: Access is denied.", nullptr};
+    const struct {
+        FailurePlace place;
+        std::string sentence;
+    } cases[] = {
+        {FailurePlace::Installation, "Non è stato possibile installare i file di KALMERA Assistenza Remota."},
+        {FailurePlace::RustDeskPreparation, "Non è stato possibile scaricare o preparare RustDesk."},
+        {FailurePlace::Configuration, "Non è stato possibile configurare RustDesk."},
+        {FailurePlace::Interface, "Non è stato possibile avviare l'interfaccia di assistenza."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(forCustomer(denied, c.place, commitDay(1)), c.sentence + "\nDettagli per il tecnico: " + denied.text);
+}
+
+TEST(CustomerWords, WordsAlreadyMeantForThePersonKeepThemAndTheirCauseIsTheDetails) {
+    for (const char* text : {"Codice non valido o scaduto.", "inserisci un codice valido di 6 cifre"})
+        EXPECT_EQ(forCustomer(Error{text, nullptr, FailureKind::Worded}, FailurePlace::Service, commitDay(1)), text);
+    // A worded failure wins over its cause's kind: the launcher knows better what happened.
+    const auto saved = failSaying("impossibile salvare la configurazione del servizio remoto",
+                                  Error{.text = "rename a b: Accesso negato.", .kind = FailureKind::Timeout});
+    EXPECT_EQ(forCustomer(saved.error(), FailurePlace::Configuration, commitDay(1)),
+              "impossibile salvare la configurazione del servizio remoto\nDettagli per il tecnico: rename a b: "
+              "Accesso negato.");
+}
+
+TEST(CustomerWords, TheLogIsNamedAtTheEndOfTheDetails) {
+    const std::string log = "C:\\Users\\u\\AppData\\Local\\KALMERA\\Assistenza Remota\\log\\x.log";
+    const std::string detailed = withDetails("Frase.", "dettagli");
+    EXPECT_EQ(withLogOnDetailsLine(detailed, log), detailed + " \u2014 Registro: " + log);
+    // The service's own words carry no details line, and none is made for the log.
+    EXPECT_EQ(withLogOnDetailsLine("Codice non valido.", log), "Codice non valido.");
+    EXPECT_EQ(withLogOnDetailsLine(detailed, ""), detailed);
+    EXPECT_EQ(withLogLine("Installazione non riuscita.", log), "Installazione non riuscita.\n\nRegistro: " + log);
+    EXPECT_EQ(withLogLine("Installazione non riuscita.", ""), "Installazione non riuscita.");
 }
 
 // A wrapped failure takes its sentence from the cause; the details keep the whole text.
 TEST(CustomerWords, AWrappedFailureIsToldByItsCause) {
     const Error wrapped = wrap("impossibile preparare il componente di assistenza", failureOf(FailureKind::Timeout));
-    EXPECT_EQ(forCustomer(wrapped, commitDay(1)),
+    EXPECT_EQ(forCustomer(wrapped, FailurePlace::RustDeskPreparation, commitDay(1)),
               "Il servizio di assistenza non è raggiungibile: controlla la connessione a Internet e riprova.\n"
               "Dettagli per il tecnico: impossibile preparare il componente di assistenza: GET "
               "https://svc.example/x: technical text");
@@ -240,14 +279,15 @@ TEST(CustomerWords, AClockThatCannotBeRightIsNamedForTlsFailuresOnly) {
     EXPECT_TRUE(clockCannotBeRight(commitDay(-3)));
     EXPECT_TRUE(clockCannotBeRight(commitDay(-3650)));
     for (FailureKind tls : {FailureKind::CertificateDate, FailureKind::SecureChannel})
-        EXPECT_TRUE(forCustomer(failureOf(tls), commitDay(-3)).starts_with(clock + "\n"));
+        EXPECT_TRUE(forCustomer(failureOf(tls), FailurePlace::Service, commitDay(-3)).starts_with(clock + "\n"));
     for (FailureKind other : {FailureKind::Connection, FailureKind::NameLookup, FailureKind::Timeout})
-        EXPECT_FALSE(forCustomer(failureOf(other), commitDay(-3)).starts_with(clock));
-    EXPECT_FALSE(forCustomer(failureOf(FailureKind::HttpStatus, 503), commitDay(-3)).starts_with(clock));
+        EXPECT_FALSE(forCustomer(failureOf(other), FailurePlace::Service, commitDay(-3)).starts_with(clock));
+    EXPECT_FALSE(
+        forCustomer(failureOf(FailureKind::HttpStatus, 503), FailurePlace::Service, commitDay(-3)).starts_with(clock));
 
     // On a plausible clock a certificate-date failure names the date this PC believes in.
     const SystemTime now = commitDay(40);
-    EXPECT_EQ(forCustomer(failureOf(FailureKind::CertificateDate), now),
+    EXPECT_EQ(forCustomer(failureOf(FailureKind::CertificateDate), FailurePlace::Service, now),
               "Il certificato del servizio di assistenza non risulta valido alla data di questo computer (" +
                   localDate(now) +
                   "): se la data è sbagliata correggila, altrimenti contatta l'assistenza.\nDettagli per il "

@@ -142,18 +142,42 @@ TEST_F(Download, ExactlyTheThresholdIsCompleteOneByteLessIsNot) {
     EXPECT_EQ(testing::readAll(managedRustDesk()), std::string(10, 'm'));
 }
 
+// GitHub's limits say so in their headers; a bare 403 is a proxy or a filter refusing GitHub.
 TEST_F(Download, RefusalsAndMissingClient) {
+    auto refusal = [](int status, boost::json::object headers) {
+        return boost::json::object{{"status", status}, {"body", "refused"}, {"headers", std::move(headers)}};
+    };
     struct Case {
         boost::json::object routes;
         std::string expected;
+        FailureKind kind;
     } cases[] = {
-        {{{releasePath, testing::answer(403, "rate limited")}}, "servizio download RustDesk HTTP 403"},
+        {{{releasePath, refusal(403, {{"X-RateLimit-Remaining", "0"}})}},
+         "servizio download RustDesk HTTP 403",
+         FailureKind::RateLimited},
+        {{{releasePath, refusal(403, {{"Retry-After", "60"}})}},
+         "servizio download RustDesk HTTP 403",
+         FailureKind::RateLimited},
+        {{{releasePath, refusal(429, {})}}, "servizio download RustDesk HTTP 429", FailureKind::RateLimited},
+        {{{releasePath, refusal(403, {{"X-RateLimit-Remaining", "12"}})}},
+         "servizio download RustDesk HTTP 403",
+         FailureKind::DownloadRefused},
+        {{{releasePath, testing::answer(403, "blocked by the proxy")}},
+         "servizio download RustDesk HTTP 403",
+         FailureKind::DownloadRefused},
+        {{{releasePath, releaseListing(mockBase + "/dl/blocked.exe")}, {"/dl/blocked.exe", refusal(403, {})}},
+         "download RustDesk HTTP 403",
+         FailureKind::DownloadRefused},
         {{{releasePath, releaseListing(mockBase + "/dl/missing.exe")}, {"/dl/missing.exe", testing::answer(404, "")}},
-         "download RustDesk HTTP 404"},
+         "download RustDesk HTTP 404",
+         FailureKind::Other},
         {{{releasePath,
            testing::answer(200, R"({"assets":[{"name":"rustdesk-x86_64.msi","browser_download_url":"u"}]})")}},
-         "client RustDesk Windows x64 non trovato"},
-        {{{releasePath, testing::answer(200, R"({"assets":[]})")}}, "client RustDesk Windows x64 non trovato"},
+         "client RustDesk Windows x64 non trovato",
+         FailureKind::Other},
+        {{{releasePath, testing::answer(200, R"({"assets":[]})")}},
+         "client RustDesk Windows x64 non trovato",
+         FailureKind::Other},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -163,6 +187,7 @@ TEST_F(Download, RefusalsAndMissingClient) {
         EXPECT_FALSE(failed);
         if (failed) continue;
         EXPECT_EQ(failed.error().text, c.expected);
+        EXPECT_EQ(failed.error().kind, c.kind);
         EXPECT_EQ(testing::readAll(managedRustDesk()), std::string(5, 'm'));
     }
     mock_.script({{releasePath, testing::answer(200, "not json")}});

@@ -8,10 +8,11 @@
 namespace kalmera {
 
 // What kind of failure an error is, so that the words a person reads can be chosen by it and
-// never by its text. Other: the text is already meant for the person (the launcher's own
-// sentences, the support service's own reasons) or has no kind of its own.
+// never by its text. Other: a technical text with no kind of its own, told under a sentence
+// chosen by where it happened.
 enum class FailureKind {
     Other,
+    Worded, // the text is already the words for the person; its cause, if any, the details
     NameLookup,
     Connection,
     Timeout,
@@ -21,6 +22,7 @@ enum class FailureKind {
     HttpStatus, // a refusal without words of its own; `status` holds it
     UnreadableAnswer, // a success status whose body is not the expected answer
     RateLimited, // a public service's limit on requests from this network
+    DownloadRefused, // the download site (or a filter on the way) refused; `status` holds it
 };
 
 // One failure: the technical text, the failure it wraps, if any, and its kind.
@@ -30,6 +32,7 @@ struct Error {
     FailureKind kind = FailureKind::Other;
     int status = 0;
     std::string about;
+    unsigned long code = 0; // the Windows or WinHTTP error code, if one caused it
 };
 
 template <class T>
@@ -42,6 +45,15 @@ inline std::unexpected<Error> fail(std::string_view text) { return std::unexpect
 
 inline std::unexpected<Error> fail(FailureKind kind, std::string_view text, int status = 0) {
     return std::unexpected(Error{std::string(text), nullptr, kind, status, {}});
+}
+
+// Words for the person; `details`, if any, is the technical failure behind them.
+inline std::unexpected<Error> failSaying(std::string_view words) {
+    return std::unexpected(Error{std::string(words), nullptr, FailureKind::Worded});
+}
+inline std::unexpected<Error> failSaying(std::string_view words, Error details) {
+    return std::unexpected(
+        Error{std::string(words), std::make_shared<const Error>(std::move(details)), FailureKind::Worded});
 }
 
 // "prefix: inner text", keeping the inner error reachable as the cause.

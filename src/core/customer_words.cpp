@@ -8,9 +8,9 @@ namespace kalmera {
 namespace {
 
 constexpr std::string_view detailsLabel = "\nDettagli per il tecnico: ";
+constexpr std::string_view logLabel = "Registro: ";
 
 constexpr SystemTime ticksPerSecond = 10'000'000;
-constexpr SystemTime unixEpoch = 11'644'473'600 * ticksPerSecond; // 1970 in steps since 1601
 constexpr SystemTime twoDays = 2 * 24 * 3600 * ticksPerSecond;
 
 // The kind that decides the words: the failure's own, or that of the failure it wraps.
@@ -57,7 +57,23 @@ std::string sentenceFor(const Error& carrier, FailureKind kind, SystemTime now) 
     case FailureKind::RateLimited:
         return "Il servizio da cui si scarica RustDesk ha ricevuto troppe richieste da questa rete: riprova tra "
                "un'ora.";
+    case FailureKind::DownloadRefused:
+        return "Il sito da cui si scarica RustDesk ha rifiutato il download (HTTP " + status +
+               "): un proxy o un filtro di questa rete potrebbe bloccarlo; chiedi a chi gestisce la rete.";
+    case FailureKind::Worded:
     case FailureKind::Other: break;
+    }
+    return {};
+}
+
+std::string_view sentenceFor(FailurePlace place) {
+    switch (place) {
+    case FailurePlace::Installation: return "Non è stato possibile installare i file di KALMERA Assistenza Remota.";
+    case FailurePlace::RustDeskPreparation: return "Non è stato possibile scaricare o preparare RustDesk.";
+    case FailurePlace::Configuration: return "Non è stato possibile configurare RustDesk.";
+    case FailurePlace::Service:
+        return "Non è stato possibile comunicare con il servizio di assistenza: riprova tra qualche minuto.";
+    case FailurePlace::Interface: return "Non è stato possibile avviare l'interfaccia di assistenza.";
     }
     return {};
 }
@@ -66,19 +82,36 @@ std::string sentenceFor(const Error& carrier, FailureKind kind, SystemTime now) 
 
 bool clockCannotBeRight(SystemTime now) {
     if (build::commitTime <= 0) return false;
-    return now < unixEpoch + build::commitTime * ticksPerSecond - twoDays;
+    return now < fromUnixSeconds(build::commitTime) - twoDays;
 }
 
-std::string forCustomer(const Error& failure, SystemTime now) {
-    const std::string sentence = sentenceFor(carrierOf(failure), kindOf(failure), now);
-    if (sentence.empty()) return failure.text;
+std::string forCustomer(const Error& failure, FailurePlace place, SystemTime now) {
+    const FailureKind kind = kindOf(failure);
+    if (kind == FailureKind::Worded) {
+        const Error& worded = carrierOf(failure);
+        return worded.cause ? withDetails(worded.text, worded.cause->text) : worded.text;
+    }
+    std::string sentence = sentenceFor(carrierOf(failure), kind, now);
+    if (sentence.empty()) sentence = sentenceFor(place);
     return withDetails(sentence, failure.text);
+}
+
+std::string forCustomer(const Error& failure, FailurePlace place) {
+    return forCustomer(failure, place, systemTimeNow());
 }
 
 std::string withDetails(std::string_view sentence, std::string_view details) {
     return std::string(sentence) + std::string(detailsLabel) + std::string(details);
 }
 
-std::string forCustomer(const Error& failure) { return forCustomer(failure, systemTimeNow()); }
+std::string withLogOnDetailsLine(std::string_view words, std::string_view logFile) {
+    if (logFile.empty() || words.find(detailsLabel) == std::string_view::npos) return std::string(words);
+    return std::string(words) + " — " + std::string(logLabel) + std::string(logFile);
+}
+
+std::string withLogLine(std::string_view words, std::string_view logFile) {
+    if (logFile.empty()) return std::string(words);
+    return std::string(words) + "\n\n" + std::string(logLabel) + std::string(logFile);
+}
 
 } // namespace kalmera

@@ -1,9 +1,21 @@
 #pragma once
 
+#include <string>
+
 namespace kalmera {
 
 // Whether this process runs as the LocalSystem account (a deployment tool's service, session
 // 0): nobody sees its windows, and it has no desktop shell of its own.
 bool runsAsSystem();
+
+// Whether this process's token is elevated (an administrator's full token). Asked of the token
+// itself: the shell's own check would load the shell into every start.
+bool tokenIsElevated();
+
+// The Windows session this process runs in.
+unsigned long currentSessionId();
+
+// "10.0.19045": the version and build Windows reports, whatever the exe's manifest says.
+std::string windowsVersion();
 
 } // namespace kalmera

@@ -166,8 +166,15 @@ struct HttpsExchange {
                                                : "the proxy refused the user name and password (407)");
     }
 
-    // The kind is read from the code and the certificate flags, never from the text.
+    // The failure a WinHTTP or socket code stands for, with the code kept for the log.
     Error windowsFailure(DWORD code) {
+        Error error = failureFor(code);
+        error.code = code;
+        return error;
+    }
+
+    // The kind is read from the code and the certificate flags, never from the text.
+    Error failureFor(DWORD code) {
         if (request.get() && statusCode() == 407) return proxyRefusal();
         const std::string text = systemMessage(code, winhttp::dll.module());
         switch (code) {
@@ -311,18 +318,19 @@ struct HttpsExchange {
         return std::wcstoull(value, nullptr, 10);
     }
 
-    std::string location() {
+    // The value of a header of the answer: `query` names it, or WINHTTP_QUERY_CUSTOM and `name`.
+    std::optional<std::string> header(DWORD query, const wchar_t* name = WINHTTP_HEADER_NAME_BY_INDEX) {
         DWORD size = 0;
-        winhttp::queryHeaders.get()(request.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
-                                    WINHTTP_NO_HEADER_INDEX);
-        if (size == 0) return {};
+        winhttp::queryHeaders.get()(request.get(), query, name, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+        if (size == 0) return std::nullopt;
         std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-        if (!winhttp::queryHeaders.get()(request.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
-                                         value.data(), &size, WINHTTP_NO_HEADER_INDEX))
-            return {};
+        if (!winhttp::queryHeaders.get()(request.get(), query, name, value.data(), &size, WINHTTP_NO_HEADER_INDEX))
+            return std::nullopt;
         value.resize(size / sizeof(wchar_t));
         return narrow(value);
     }
+
+    std::string location() { return header(WINHTTP_QUERY_LOCATION).value_or(""); }
 };
 
 HttpsResponse::HttpsResponse(std::unique_ptr<HttpsExchange> exchange, int status)
@@ -366,6 +374,10 @@ Expected<size_t> HttpsResponse::read(std::span<char> buffer) {
 }
 
 std::optional<std::uint64_t> HttpsResponse::contentLength() const { return exchange_->announcedLength; }
+
+std::optional<std::string> HttpsResponse::header(std::string_view name) const {
+    return exchange_->header(WINHTTP_QUERY_CUSTOM, widen(name).c_str());
+}
 
 void HttpsResponse::setBodyBounds(std::chrono::milliseconds idle, std::chrono::milliseconds total) {
     exchange_->idle = idle;

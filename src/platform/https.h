@@ -9,6 +9,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,8 @@ public:
     int status() const { return status_; }
     // The Content-Length the answer announced, if any.
     std::optional<std::uint64_t> contentLength() const;
+    // The value of the answer's header `name`, if it has one.
+    std::optional<std::string> header(std::string_view name) const;
 
     // From now on the body is bounded by `idle`, the longest wait for its next bytes, and by
     // `total` from this call, instead of the request's deadline: a large file on a slow line.

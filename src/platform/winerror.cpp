@@ -23,16 +23,19 @@ std::wstring formatMessage(DWORD code, HMODULE module, DWORD language) {
 
 std::string systemMessage(unsigned long code, void* module) {
     auto hmodule = static_cast<HMODULE>(module);
-    std::wstring text = formatMessage(code, hmodule, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
-    if (text.empty()) text = formatMessage(code, hmodule, 0);
+    // Language 0: the user's language, falling back as Windows does to one it has.
+    std::wstring text = formatMessage(code, hmodule, 0);
     if (text.empty()) return "winapi error #" + std::to_string(code);
     return narrow(text);
 }
 
-Error lastError() { return Error{systemMessage(GetLastError()), nullptr}; }
+Error lastError() {
+    const DWORD code = GetLastError();
+    return Error{.text = systemMessage(code), .code = code};
+}
 
 Error fileError(std::string_view operation, std::string_view path, unsigned long code) {
-    return Error{std::string(operation) + " " + std::string(path) + ": " + systemMessage(code), nullptr};
+    return Error{.text = std::string(operation) + " " + std::string(path) + ": " + systemMessage(code), .code = code};
 }
 
 Error exitStatusError(unsigned long code) { return Error{"exit status " + std::to_string(code), nullptr}; }

@@ -11,8 +11,8 @@ namespace kalmera {
 // administrator rights.
 inline constexpr unsigned long errorElevationRequired = 740;
 
-// The system's text for a Windows error code: US English if available, else the
-// system's default language, trailing line breaks removed, else "winapi error #N".
+// The system's text for a Windows error code in the user's language (or the one Windows falls
+// back to), trailing line breaks removed, else "winapi error #N".
 // `module` names a DLL whose message table holds the code (WinHTTP's errors).
 std::string systemMessage(unsigned long code, void* module = nullptr);
 

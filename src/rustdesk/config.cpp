@@ -171,13 +171,14 @@ Expected<StagedConfiguration> stageConfiguration(std::string_view host, std::str
     if (host.empty()) host = settings::defaultRendezvousHost;
     if (key.empty()) key = settings::defaultServerKey;
     if (!isValidRendezvousHost(host) || !isValidServerKey(key))
-        return fail("configurazione del servizio remoto non valida: host o chiave non ammessi");
+        return failSaying("configurazione del servizio remoto non valida: host o chiave non ammessi");
     StagedConfiguration staged;
     staged.content_ = rustDeskConfigContent(host, key);
     staged.path_ = rustDeskConfigFile();
-    if (staged.path_.empty() || !createFolders(parentFolder(staged.path_))) return fail(notSaved);
+    if (staged.path_.empty()) return failSaying(notSaved, Error{"Windows non indica la cartella AppData dell'utente"});
+    if (auto folder = createFolders(parentFolder(staged.path_)); !folder) return failSaying(notSaved, folder.error());
     auto beside = writeNewFileBeside(staged.path_, staged.content_);
-    if (!beside) return fail(notSaved);
+    if (!beside) return failSaying(notSaved, beside.error());
     staged.staged_ = *beside;
     return staged;
 }
@@ -216,7 +217,7 @@ Status StagedConfiguration::putInPlace() {
         std::this_thread::sleep_for(heldFilePause);
         moved = renameReplacing(staged_, path_);
     }
-    if (!moved) return fail(notSaved);
+    if (!moved) return failSaying(notSaved, moved.error());
     staged_.clear();
     noteConfigurationPlaced(systemTimeNow());
     return {};

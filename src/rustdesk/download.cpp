@@ -126,6 +126,15 @@ const releaseAsset* windowsClient(const std::vector<releaseAsset>& assets) {
     return nullptr;
 }
 
+FailureKind releaseRefusalKind(int status, const std::optional<std::string>& rateLimitRemaining, bool retryAfter) {
+    if (status == 429) return FailureKind::RateLimited;
+    if (status != 403) return FailureKind::Other;
+    // GitHub's primary limit says so in its counter, its secondary limit with Retry-After; a
+    // bare 403 is a proxy or a filter that keeps this network from GitHub.
+    if (retryAfter || rateLimitRemaining == "0") return FailureKind::RateLimited;
+    return FailureKind::DownloadRefused;
+}
+
 Status downloadOfficialRustDesk(const DownloadProgress& progress, std::stop_token abandon) {
     const std::string managed = managedRustDesk();
     if (auto status = fileStatus(managed); status && status->size > sizeThreshold) return {};
@@ -138,10 +147,9 @@ Status downloadOfficialRustDesk(const DownloadProgress& progress, std::stop_toke
                      ""});
     if (!info) return std::unexpected(info.error());
     if (info->status() / 100 != 2) {
-        // GitHub's limit on anonymous requests from one address answers 403 or 429.
-        const bool limited = info->status() == 403 || info->status() == 429;
-        return fail(limited ? FailureKind::RateLimited : FailureKind::Other,
-                    "servizio download RustDesk HTTP " + std::to_string(info->status()), info->status());
+        const FailureKind kind = releaseRefusalKind(info->status(), info->header("X-RateLimit-Remaining"),
+                                                    info->header("Retry-After").has_value());
+        return fail(kind, "servizio download RustDesk HTTP " + std::to_string(info->status()), info->status());
     }
     auto body = info->readBody(releaseInfoLimit + 1);
     if (!body) return std::unexpected(body.error());
@@ -155,7 +163,10 @@ Status downloadOfficialRustDesk(const DownloadProgress& progress, std::stop_toke
     if (abandon.stop_requested()) return fail(std::string(abandonedDownload));
     auto download = client.send({"GET", asset->BrowserDownloadURL, {}, ""});
     if (!download) return std::unexpected(download.error());
-    if (download->status() / 100 != 2) return fail("download RustDesk HTTP " + std::to_string(download->status()));
+    if (download->status() / 100 != 2)
+        return fail(releaseRefusalKind(download->status(), download->header("X-RateLimit-Remaining"),
+                                       download->header("Retry-After").has_value()),
+                    "download RustDesk HTTP " + std::to_string(download->status()), download->status());
     download->setBodyBounds(boundOrTestOverride("KALMERA_TEST_DOWNLOAD_IDLE_SECONDS", downloadIdle),
                             boundOrTestOverride("KALMERA_TEST_DOWNLOAD_TOTAL_SECONDS", downloadTotal));
 

@@ -29,6 +29,11 @@ Expected<std::vector<releaseAsset>> decodeReleaseAssets(std::string_view body);
 // holds "x86_64" and no "host". Null when none matches.
 const releaseAsset* windowsClient(const std::vector<releaseAsset>& assets);
 
+// The kind of a refusal by the release service or its download site: the rate limit (429, or a
+// 403 whose X-RateLimit-Remaining is 0 or that carries Retry-After), another 403's refusal, or
+// no kind of its own.
+FailureKind releaseRefusalKind(int status, const std::optional<std::string>& rateLimitRemaining, bool retryAfter);
+
 // Fetches the latest official release into the managed copy unless a plausible one is there.
 // The file must match the size and SHA-256 digest the release lists, when it lists them.
 // A stop requested through `abandon` ends a transfer in progress: it fails, leaving no

@@ -1,6 +1,6 @@
 #include "service/connect.h"
 
-#include "core/customer_words.h"
+#include "core/run_log.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/running_processes.h"
@@ -57,6 +57,21 @@ bool anotherInstallationIsOpen(const std::string& executable) {
     return owner && !sameAbsolutePath(owner->image, executable) && !sameAbsolutePath(owner->image, unpackedRustDesk());
 }
 
+// "pid 1234 C:\...\rustdesk.exe, pid 1240 ...", or "nessuno".
+std::string described(const std::vector<RunningProcess>& processes) {
+    std::string text;
+    for (const auto& process : processes)
+        text += (text.empty() ? "" : ", ") + ("pid " + std::to_string(process.id) + " " + process.image);
+    return text.empty() ? "nessuno" : text;
+}
+
+// The servers RustDesk is pointed at, as written in its file; the key is never told.
+std::string serversOf(const std::string& host) {
+    auto settings = serverSettingsOf(rustDeskConfigContent(host, "-"));
+    if (!settings) return host;
+    return "rendezvous " + settings->rendezvous + ", relay " + settings->relay;
+}
+
 // The main process among RustDesk's running processes: one of the unpacked program, if any.
 std::optional<RunningProcess> runningMain(const std::vector<RunningProcess>& running) {
     std::optional<RunningProcess> found;
@@ -72,7 +87,10 @@ std::optional<RunningProcess> runningMain(const std::vector<RunningProcess>& run
 // RustDesk on it; returns the RustDesk that then runs, whose ID the technician will see.
 Expected<RunningProcess> restartOn(const std::string& executable, const std::string& host, const std::string& key) {
     std::lock_guard lock(restarting);
-    if (anotherInstallationIsOpen(executable)) return fail(otherInstallation);
+    if (anotherInstallationIsOpen(executable)) {
+        logStep("RustDesk di un'altra installazione", "aperto: nulla viene chiuso");
+        return failSaying(otherInstallation);
+    }
     std::optional<RunningProcess> started;
     bool current = false;
     std::vector<RunningProcess> running;
@@ -81,9 +99,13 @@ Expected<RunningProcess> restartOn(const std::string& executable, const std::str
         // left ended, nor a staged file left behind. Declared first, released last.
         auto whole = holdConfigurationWrites();
         auto staged = stageConfiguration(host, key);
-        if (!staged) return std::unexpected(staged.error());
+        if (!staged) {
+            logFailure("configurazione", staged.error());
+            return std::unexpected(staged.error());
+        }
 
         running = runningRustDesk(executable);
+        logStep("RustDesk in esecuzione", described(running));
         SystemTime firstStart = systemTimeNow();
         for (const auto& process : running) firstStart = std::min(firstStart, process.started);
         // The same code pressed again: the running RustDesk started on this server.
@@ -91,23 +113,39 @@ Expected<RunningProcess> restartOn(const std::string& executable, const std::str
         const bool restart = !running.empty() && !current;
         if (restart) {
             switch (incomingSession(running)) {
-            case IncomingSession::Open: return fail(sessionInProgress);
-            case IncomingSession::CannotTell: return fail(cannotClose);
+            case IncomingSession::Open:
+                logStep("RustDesk terminato", "no: sessione in corso");
+                return failSaying(sessionInProgress);
+            case IncomingSession::CannotTell:
+                logStep("RustDesk terminato", "no: impossibile sapere se c'è una sessione in corso");
+                return failSaying(cannotClose);
             case IncomingSession::None: break;
             }
+            const auto ending = std::chrono::steady_clock::now();
             if (!endProcesses(running, endWait)) {
+                logStep("RustDesk terminato", "no: non è stato possibile chiuderlo", ending);
                 // None is ended when one cannot be; if some went after all, they come back as they were.
                 if (std::any_of(running.begin(), running.end(), [](const auto& p) { return !stillRunning(p); }))
                     (void)startChild(executable, {});
-                return fail(cannotClose);
+                return failSaying(cannotClose);
             }
+            logStep("RustDesk terminato", described(running), ending);
         }
+        const auto placing = std::chrono::steady_clock::now();
         if (auto placed = staged->putInPlace(); !placed) {
+            logFailure("configurazione", placed.error(), placing);
             if (restart) (void)startChild(executable, {}); // back as it was, on the old file
             return std::unexpected(placed.error());
         }
+        logStep("configurazione", serversOf(host), placing);
         // With RustDesk already current this start only brings its window forward.
-        if (auto child = startChild(executable, {})) started = *child;
+        auto child = startChild(executable, {});
+        if (child) {
+            started = *child;
+            logStep("avvio RustDesk", "pid " + std::to_string(child->id) + " " + executable);
+        } else {
+            logFailure("avvio RustDesk", child.error());
+        }
     }
 
     auto removal = removeRustDeskShortcutsAlongside();
@@ -115,31 +153,52 @@ Expected<RunningProcess> restartOn(const std::string& executable, const std::str
     removal.wait();
 
     if (current) {
-        if (auto main = runningMain(running)) return *main;
+        if (auto main = runningMain(running)) {
+            logStep("RustDesk in servizio", "già sul server giusto: " + described({*main}));
+            return *main;
+        }
     } else if (started) {
+        const auto checking = std::chrono::steady_clock::now();
         auto serving = startedRustDesk(*started, packerBound);
-        if (serving) return *serving;
-        return fail(withDetails(notStarted, serving.error().text));
+        if (serving) {
+            logStep("RustDesk in servizio", described({*serving}), checking);
+            return *serving;
+        }
+        logFailure("RustDesk in servizio", serving.error(), checking);
+        return failSaying(notStarted, serving.error());
     }
-    return fail(notStarted);
+    logStep("RustDesk in servizio", "nessuno");
+    return failSaying(notStarted);
 }
 
 } // namespace
 
 Expected<std::string> connect(std::string_view code) {
-    if (code.size() != 6) return fail("inserisci un codice valido di 6 cifre");
+    logStep("codice", code.size() == 6 ? maskedCode(code) : "non di 6 cifre");
+    if (code.size() != 6) return failSaying("inserisci un codice valido di 6 cifre");
 
     const std::string executable = remoteBinary();
-    if (executable.empty())
-        return fail("componente di assistenza non disponibile: reinstalla KALMERA Assistenza Remota");
+    if (executable.empty()) {
+        logStep("RustDesk", "non trovato");
+        return failSaying("componente di assistenza non disponibile: reinstalla KALMERA Assistenza Remota");
+    }
 
-    // A failure to reach or read the service is told in words the customer can act on.
+    const auto authorizing = std::chrono::steady_clock::now();
     auto session = authorize(code);
-    if (!session) return fail(forCustomer(session.error()));
+    if (!session) {
+        logFailure("autorizzazione", session.error(), authorizing);
+        return std::unexpected(session.error());
+    }
+    logStep("autorizzazione", "riuscita", authorizing);
 
     // An installed RustDesk belongs to its owner and serves on its own server: nothing of it
     // is changed, and the firm's server, which does not know it, gets no report.
-    if (auto service = runningRustDeskService()) return installedAnswer(rustDeskID(*service));
+    if (auto service = runningRustDeskService()) {
+        const std::string id = rustDeskID(*service);
+        logStep("RustDesk installato come servizio",
+                *service + ", ID " + (id.empty() ? "non letto" : id) + ", nessun resoconto");
+        return installedAnswer(id);
+    }
 
     auto serving = restartOn(executable, session->RustDesk.Host, session->RustDesk.Key);
     if (!serving) return std::unexpected(serving.error());
@@ -147,8 +206,12 @@ Expected<std::string> connect(std::string_view code) {
     recordStartedRustDesk(*serving);
 
     // The running program answers for itself: RustDesk's pipe answers only its own path.
+    const auto asking = std::chrono::steady_clock::now();
     const std::string id = rustDeskID(serving->image);
+    logStep("ID", id.empty() ? "non letto" : id, asking);
+    const auto reporting = std::chrono::steady_clock::now();
     const bool delivered = reportSession(session->SessionToken, code, id);
+    logStep("resoconto", delivered ? "consegnato" : "non consegnato", reporting);
 
     // Only what happened: nothing sends the ID later, and a report may not have arrived.
     if (id.empty()) return std::string("Assistenza avviata. Apri RustDesk e comunica al tecnico l'ID che vedi.");

@@ -8,7 +8,9 @@
 namespace kalmera {
 
 // From the support code to a running RustDesk on this session's server, with the ID
-// reported to the support service. Returns the sentence for the user or one error.
+// reported to the support service. Returns the sentence for the user or one error: the
+// launcher's own words, or the support service's failure as it happened. Every step goes to the
+// run's log.
 Expected<std::string> connect(std::string_view code);
 
 } // namespace kalmera

@@ -2,6 +2,7 @@
 
 #include "core/layout.h"
 #include "core/product.h"
+#include "core/run_log.h"
 #include "platform/files.h"
 #include "platform/named_mutex.h"
 #include "platform/paths.h"
@@ -84,8 +85,14 @@ void folderRemovalMode(const std::vector<std::string>& arguments, std::string_vi
     const UniqueHandle setupLock = openNamedMutex(setupMutexName);
     // Only a handle to a process, as an uninstalling launcher hands it over, is waited on.
     if (process && processIdOf(process) != 0 && waitForProcess(process) && setupLock &&
-        takeNamedMutex(setupLock, lockHandover))
+        takeNamedMutex(setupLock, lockHandover)) {
+        const auto removalStart = std::chrono::steady_clock::now();
         removeFolderAfter(process, installDir(), retryPeriod, runFolder(programFiles, trashFolderPrefix));
+        logStep("cartella di installazione", fileStatus(installDir()) ? "lasciata al riavvio" : "rimossa",
+                removalStart);
+        // The removal's last step: nothing of this run, nor of the removal, writes there again.
+        deleteRunLog();
+    }
     // This copy and its folder cannot go while it runs; nothing else is left to the restart.
     auto self = ownExecutablePath();
     if (!self || programFiles.empty()) return;

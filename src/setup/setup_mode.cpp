@@ -4,6 +4,7 @@
 #include "core/layout.h"
 #include "core/product.h"
 #include "core/resource_ids.h"
+#include "core/run_log.h"
 #include "core/settings.h"
 #include "core/test_seams.h"
 #include "platform/account.h"
@@ -52,9 +53,9 @@ std::string_view otherAtWork() { return namedMutexExists(removalMutexName) ? rem
 
 } // namespace
 
-std::string elevationRequiredText() {
-    return std::string(elevationFailedText) + ": " + systemMessage(errorElevationRequired);
-}
+std::string elevationRequiredText() { return withDetails(elevationFailedText, systemMessage(errorElevationRequired)); }
+
+std::string elevationFailureText(const Error& failure) { return withDetails(elevationFailedText, failure.text); }
 
 void message(std::string_view text, std::string_view caption, unsigned flags) { ui::messageBox(text, caption, flags); }
 
@@ -76,13 +77,15 @@ namespace {
 int handOverToElevated(const SetupSystem& system) {
     // No second elevation prompt while a setup is already at work.
     if (namedMutexExists(setupMutexName)) {
+        logStep("esito", std::string(otherAtWork()) + " (codice 1618)");
         system.message(otherAtWork(), ui::iconInformation);
         return exitAnotherInstallation;
     }
     // Still no rights after the elevation (UAC off for a standard user): asking again would
     // loop for ever.
     if (system.elevatedRun) {
-        system.message(elevationRequiredText(), ui::iconError);
+        logStep("elevazione", "senza privilegi di amministratore dopo l'elevazione (codice 1603)");
+        system.message(withLogLine(elevationRequiredText(), runLogFile()), ui::iconError);
         return exitFailed;
     }
     // The user's own leftovers go while the elevated copy works; PowerShell takes seconds.
@@ -96,21 +99,32 @@ int handOverToElevated(const SetupSystem& system) {
     } catch (const std::system_error&) {
         cleanUp(); // no thread to be had: before the hand-over instead
     }
+    const auto elevationStart = std::chrono::steady_clock::now();
     auto elevated = system.runElevated(system.ownPath.value_or(""), "--install-elevated");
     int code = exitFailed;
     if (!elevated) {
-        system.message(wrap(elevationFailedText, elevated.error()).text, ui::iconError);
+        logFailure("elevazione", elevated.error(), elevationStart);
+        system.message(withLogLine(elevationFailureText(elevated.error()), runLogFile()), ui::iconError);
     } else if (!*elevated) {
+        logStep("elevazione", "rifiutata dall'utente (codice 1602)", elevationStart);
         code = exitCancelled; // the user said No: nothing to tell
     } else {
         code = int(**elevated);
+        logStep("elevazione", "copia elevata terminata con codice " + std::to_string(code), elevationStart);
     }
     if (code == exitDone) {
         // The file a RustDesk started by this user reads; the first connect writes it anyway.
-        (void)configureRustDesk(settings::defaultRendezvousHost, settings::defaultServerKey);
+        const auto configureStart = std::chrono::steady_clock::now();
+        if (auto configured = configureRustDesk(settings::defaultRendezvousHost, settings::defaultServerKey))
+            logStep("configurazione predefinita di RustDesk", "server " + std::string(settings::defaultRendezvousHost),
+                    configureStart);
+        else
+            logFailure("configurazione predefinita di RustDesk", configured.error(), configureStart);
         if (system.startInterface) system.startInterface();
+        logStep("avvio interfaccia", "richiesto");
     }
     if (userCleanup.valid()) userCleanup.wait();
+    logStep("esito", "codice " + std::to_string(code));
     return code;
 }
 
@@ -126,12 +140,14 @@ int setupMode(const SetupSystem& system) {
     // The run that handed over to this one has ended or checks only: a holder is a rival.
     auto held = acquireNamedMutex(setupMutexName);
     if (!held) {
+        logStep("esito", std::string(otherAtWork()) + " (codice 1618)");
         tell(otherAtWork(), ui::iconInformation);
         return exitAnotherInstallation;
     }
     // An elevated setup writes nothing where a variable of the user's own points.
     if (!installDirUnder(system.programFiles())) {
-        tell(std::string(outsideProgramFiles) + installDir(), ui::iconError);
+        logStep("esito", std::string(outsideProgramFiles) + installDir() + " (codice 1603)");
+        tell(withLogLine(std::string(outsideProgramFiles) + installDir(), runLogFile()), ui::iconError);
         return exitFailed;
     }
     Status installed, prepared;
@@ -143,7 +159,9 @@ int setupMode(const SetupSystem& system) {
             // RustDesk's download starts as soon as the launcher's files are in place, beside the
             // shortcut work; a failed shortcut creation abandons it.
             Status downloaded;
+            const auto installStart = std::chrono::steady_clock::now();
             installed = installSelf(system.ownPath, [&](std::stop_token abandon) {
+                const auto downloadStart = std::chrono::steady_clock::now();
                 downloaded = downloadOfficialRustDesk(
                     [&](std::uint64_t received, std::optional<std::uint64_t> total) {
                         if (total && received >= *total) return show(configuring, std::nullopt);
@@ -152,17 +170,28 @@ int setupMode(const SetupSystem& system) {
                                    : std::nullopt);
                     },
                     abandon);
+                if (downloaded)
+                    logStep("download RustDesk", "riuscito", downloadStart);
+                else
+                    logFailure("download RustDesk", downloaded.error(), downloadStart);
                 show(configuring, std::nullopt); // what may remain: the shortcuts
             });
-            if (!installed) return;
+            if (!installed) {
+                logFailure("installazione dei file", installed.error(), installStart);
+                return;
+            }
+            logStep("installazione dei file", installDir(), installStart);
             step = &prepared;
             prepared = prepareRustDesk(downloaded);
+            if (!prepared) logFailure("preparazione RustDesk", prepared.error());
             // Settings shows the size the entry names: measured again with RustDesk in place.
-            (void)writeUninstallEntry();
+            if (auto entry = writeUninstallEntry(); !entry) logFailure("voce di disinstallazione", entry.error());
         } catch (const std::exception& e) {
             *step = fail(std::string(unexpectedFailure) + " (" + e.what() + ")");
+            logFailure("installazione", step->error());
         } catch (...) {
             *step = fail(std::string(unexpectedFailure));
+            logFailure("installazione", step->error());
         }
     };
     if (system.withProgress && seen)
@@ -172,11 +201,18 @@ int setupMode(const SetupSystem& system) {
 
     // Every box comes after the progress window is gone.
     if (!installed) {
-        tell(std::string(installFailed) + forCustomer(installed.error()), ui::iconError);
+        logStep("esito", "installazione non riuscita (codice 1603)");
+        tell(withLogLine(std::string(installFailed) + forCustomer(installed.error(), FailurePlace::Installation),
+                         runLogFile()),
+             ui::iconError);
         return exitFailed;
     }
     if (!prepared) {
-        tell(std::string(prepareFailed) + forCustomer(prepared.error()) + std::string(prepareAdvice), ui::iconError);
+        logStep("esito", "RustDesk non preparato (codice 1603)");
+        tell(withLogLine(std::string(prepareFailed) + forCustomer(prepared.error(), FailurePlace::RustDeskPreparation) +
+                             std::string(prepareAdvice),
+                         runLogFile()),
+             ui::iconError);
         return exitFailed;
     }
     // One removal for what the download and the setup could leave in the all-users folders; it
@@ -185,17 +221,21 @@ int setupMode(const SetupSystem& system) {
     tell("Installazione " + std::string(product::titleWithVersion) + std::string(completed), ui::iconInformation);
     // The interface runs as the logged-on user, never with this process's token: the run that
     // asked for elevation starts it, or else the desktop shell of this session.
-    if (!system.elevatedRun && seen && system.startInterfaceFromShell) (void)system.startInterfaceFromShell();
+    if (!system.elevatedRun && seen && system.startInterfaceFromShell)
+        logStep("avvio interfaccia dalla shell", system.startInterfaceFromShell() ? "richiesto" : "nessuna shell");
     // The installation is done: a later setup or removal need not wait for the clean-up,
     // which its own time limit bounds.
     held.reset();
     removal.wait();
+    logStep("esito", "installazione completata (codice 0)");
     return exitDone;
 }
 
 int setupMode(bool elevatedRun) {
+    auto isAdmin = [elevatedRun] { return ui::isUserAnAdmin() && (elevatedRun || !testReadsUnelevated()); };
+    startRunLog("installazione", isAdmin());
     return setupMode({
-        .isAdmin = [elevatedRun] { return ui::isUserAnAdmin() && (elevatedRun || !testReadsUnelevated()); },
+        .isAdmin = isAdmin,
         .isSystem = runsAsSystem,
         .message = [](std::string_view text, unsigned flags) { message(text, product::displayName, flags); },
         .ownPath = ownExecutablePath(),

@@ -61,6 +61,9 @@ inline constexpr std::string_view elevationFailedText = "impossibile richiedere 
 // What an elevated run that still lacks administrator rights shows instead of asking again.
 std::string elevationRequiredText();
 
+// What a request for administrator rights that Windows could not make shows.
+std::string elevationFailureText(const Error& failure);
+
 // A modal message box with the product's caption and no owner window.
 void message(std::string_view text, std::string_view caption, unsigned flags);
 

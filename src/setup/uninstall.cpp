@@ -1,7 +1,9 @@
 #include "setup/uninstall.h"
 
+#include "core/customer_words.h"
 #include "core/layout.h"
 #include "core/product.h"
+#include "core/run_log.h"
 #include "core/test_seams.h"
 #include "platform/account.h"
 #include "platform/files.h"
@@ -46,21 +48,29 @@ bool has(const std::vector<std::string>& arguments, std::string_view option) {
 // False when the install folder was left to the next restart at once.
 bool removeEverything(std::string_view launcher, std::string_view programFiles) {
     endOtherLaunchers();
+    logStep("launcher in esecuzione", "terminati");
     // Started once the other launchers have been ended (their ending would take it along)
     // and before anything is deleted.
     const bool helperStarted = removeInstallFolderAfterExit(launcher, programFiles);
+    logStep("rimozione della cartella", helperStarted ? "affidata alla copia di aiuto" : "lasciata al riavvio");
     // The RustDesk the launcher started runs on from where the released exe unpacked it, still
     // on the firm's server: this user's, and what any user's interface noted starting.
     std::vector<RunningProcess> rustDesk = runningRustDesk(managedRustDesk());
     for (const auto& noted : recordedRustDesk())
         if (std::none_of(rustDesk.begin(), rustDesk.end(), [&](const RunningProcess& p) { return p.id == noted.id; }))
             rustDesk.push_back(noted);
-    (void)endProcesses(rustDesk, rustDeskEndWait);
+    const auto ending = std::chrono::steady_clock::now();
+    const bool ended = endProcesses(rustDesk, rustDeskEndWait);
+    std::string endedText;
+    for (const auto& process : rustDesk)
+        endedText += (endedText.empty() ? "" : ", ") + ("pid " + std::to_string(process.id) + " " + process.image);
+    logStep("RustDesk terminati", (endedText.empty() ? "nessuno" : endedText) + (ended ? "" : " (non tutti)"), ending);
     cleanupAllShortcuts(ShortcutFolders::AllUsers);
+    logStep("collegamenti di tutti gli utenti", "rimossi");
     for (const std::string& file : {iconPath(), logoPath(), managedRustDesk(), managedRustDesk() + ".download",
                                     installedExe() + ".new", installedExe()})
         (void)removeFile(file); // the running launcher stays until the end of the process
-    (void)removeUninstallEntry();
+    if (auto entry = removeUninstallEntry(); !entry) logFailure("voce di disinstallazione", entry.error());
     return helperStarted;
 }
 
@@ -71,48 +81,69 @@ int uninstallMode(const std::vector<std::string>& arguments, const UninstallSyst
     if (!system.isAdmin()) {
         // Still no rights after the elevation: asking again would loop for ever.
         if (has(arguments, elevatedMarker)) {
-            system.message(elevationRequiredText(), ui::iconError);
+            logStep("elevazione", "senza privilegi di amministratore dopo l'elevazione (codice 1603)");
+            system.message(withLogLine(elevationRequiredText(), runLogFile()), ui::iconError);
             return exitFailed;
         }
         std::string parameters;
         for (const auto& argument : arguments) parameters += narrow(quoteArgument(widen(argument))) + " ";
         // A deployment tool reads the outcome from this run: the elevated copy's code passes on.
+        const auto elevationStart = std::chrono::steady_clock::now();
         auto elevated = system.runElevated(system.ownPath.value_or(""), parameters + std::string(elevatedMarker));
         if (!elevated) {
-            system.message(wrap(elevationFailedText, elevated.error()).text, ui::iconError);
+            logFailure("elevazione", elevated.error(), elevationStart);
+            system.message(withLogLine(elevationFailureText(elevated.error()), runLogFile()), ui::iconError);
             return exitFailed;
         }
-        if (!*elevated) return exitCancelled;
+        if (!*elevated) {
+            logStep("elevazione", "rifiutata dall'utente (codice 1602)", elevationStart);
+            return exitCancelled;
+        }
         const int code = int(**elevated);
-        // The user's own shortcuts are the user's to delete.
-        if (code == exitDone || code == exitRestartNeeded) cleanupAllShortcuts(ShortcutFolders::ThisUser);
+        logStep("elevazione", "copia elevata terminata con codice " + std::to_string(code), elevationStart);
+        if (code == exitDone || code == exitRestartNeeded) {
+            // The user's own shortcuts and log are the user's to delete.
+            cleanupAllShortcuts(ShortcutFolders::ThisUser);
+            deleteRunLog();
+        }
         return code;
     }
     // A setup and a removal at the same time would leave half of each.
     const auto removing = acquireNamedMutex(removalMutexName);
     const auto held = acquireNamedMutex(setupMutexName);
     if (!removing || !held) {
+        logStep("esito", std::string(removing ? setupRunning : removalRunning) + " (codice 1618)");
         if (!quiet) system.message(removing ? setupRunning : removalRunning, ui::iconInformation);
         return exitAnotherInstallation;
     }
     // Elevated code deletes nothing named by a variable the user can set.
     const std::string programFiles = system.programFiles();
     if (!installDirUnder(programFiles)) {
-        if (!quiet) system.message(std::string(outsideProgramFiles) + installDir(), ui::iconError);
+        logStep("esito", std::string(outsideProgramFiles) + installDir() + " (codice 1603)");
+        if (!quiet)
+            system.message(withLogLine(std::string(outsideProgramFiles) + installDir(), runLogFile()), ui::iconError);
         return exitFailed;
     }
-    if (!quiet && !system.confirm(question)) return exitCancelled;
+    if (!quiet && !system.confirm(question)) {
+        logStep("conferma", "rimozione rifiutata dall'utente (codice 1602)");
+        return exitCancelled;
+    }
     const bool whole = removeEverything(system.ownPath.value_or(installedExe()), programFiles);
     if (!quiet) system.message(removed, ui::iconInformation);
+    logStep("esito", whole ? "rimozione completata (codice 0)" : "completata al riavvio (codice 3010)");
+    // The helper deletes the log once this process has ended; without it, this is the very end.
+    if (!whole) deleteRunLog();
     return whole ? exitDone : exitRestartNeeded;
 }
 
 int uninstallMode(const std::vector<std::string>& arguments) {
     const bool elevatedRun = has(arguments, elevatedMarker);
+    auto isAdmin = [elevatedRun] { return ui::isUserAnAdmin() && (elevatedRun || !testReadsUnelevated()); };
+    startRunLog("rimozione", isAdmin());
     return uninstallMode(
         arguments,
         {
-            .isAdmin = [elevatedRun] { return ui::isUserAnAdmin() && (elevatedRun || !testReadsUnelevated()); },
+            .isAdmin = isAdmin,
             .message = [](std::string_view text, unsigned flags) { message(text, product::displayName, flags); },
             .confirm = [](std::string_view text) { return ui::askYesNo(text, product::displayName); },
             .ownPath = ownExecutablePath(),

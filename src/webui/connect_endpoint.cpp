@@ -1,6 +1,8 @@
 #include "webui/connect_endpoint.h"
 
 #include "base/json_reader.h"
+#include "core/customer_words.h"
+#include "core/run_log.h"
 #include "service/connect.h"
 #include "webui/loopback.h"
 #include "webui/page_secret.h"
@@ -51,7 +53,11 @@ Response connectEndpoint(const Request& request, unsigned short port, std::strin
 
     const std::string code = asciiDigits(postedCode(request.body));
     auto outcome = connect(code);
-    if (!outcome) return jsonResponse(400, {{"error", outcome.error().text}});
+    if (!outcome) {
+        // A failure of the service's call with no kind of its own is told as one of the service.
+        const std::string words = forCustomer(outcome.error(), FailurePlace::Service);
+        return jsonResponse(400, {{"error", withLogOnDetailsLine(words, runLogFile())}});
+    }
     return jsonResponse(200, {{"message", *outcome}, {"ok", true}});
 }
 
