@@ -427,6 +427,10 @@ TEST_F(ConfigTest, AHoldPastTheRetryFailsAndLeavesTheOldFileWhole) {
     holder.join();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text, "impossibile salvare la configurazione del servizio remoto");
+    // Windows' own reason stays for the technician's details.
+    ASSERT_TRUE(result.error().cause);
+    EXPECT_NE(result.error().cause->code, 0u) << result.error().cause->text;
+    EXPECT_NE(result.error().cause->text.find("RustDesk2.toml"), std::string::npos) << result.error().cause->text;
     EXPECT_EQ(testing::readAll(user), rustDeskConfigContent("old.example.net", "k"));
     EXPECT_EQ(namesIn(parentFolder(user)), std::vector<std::wstring>{L"RustDesk2.toml"});
 }

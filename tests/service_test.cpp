@@ -99,8 +99,8 @@ TEST(Authorize, JudgesEveryKindOfAnswer) {
         {"300 refusal", 300, "", "HTTP 300", refused},
         {"304 refusal", 304, "", "HTTP 304", refused},
         // The service's own words for the person, unchanged.
-        {"error member", 400, R"({"error":"codice scaduto"})", "codice scaduto"},
-        {"error with blanks kept", 403, R"({"error":"  spazi  "})", "  spazi  "},
+        {"error member", 400, R"({"error":"codice scaduto"})", "codice scaduto", FailureKind::Worded},
+        {"error with blanks kept", 403, R"({"error":"  spazi  "})", "  spazi  ", FailureKind::Worded},
         // Anything else is for the technician: the status and the body's first words.
         {"empty error gives body", 400, R"({"error":""})", R"(HTTP 400: {"error":""})", refused},
         {"numeric error gives body", 400, " {\"error\":5}\n", R"(HTTP 400: {"error":5})", refused},

@@ -154,7 +154,7 @@ TEST_F(SetupFlow, ElevationImpossibleShowsTheSystemText) {
     EXPECT_EQ(setupMode(system(false, dir_ / "missing.exe")), 1603);
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0].flags, 16u);
-    const std::string prefix = "impossibile richiedere i privilegi amministratore: ";
+    const std::string prefix = "impossibile richiedere i privilegi amministratore\nDettagli per il tecnico: ";
     EXPECT_EQ(shown_[0].text.rfind(prefix, 0), 0u) << shown_[0].text;
     EXPECT_GT(shown_[0].text.size(), prefix.size());
     EXPECT_FALSE(fileStatus(installDir()));
@@ -164,7 +164,7 @@ TEST_F(SetupFlow, ElevatedRunStillWithoutRightsNeverAsksAgain) {
     EXPECT_EQ(setupMode(system(false, dir_ / "setup.exe", true)), 1603);
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0].flags, 16u);
-    EXPECT_EQ(shown_[0].text, "impossibile richiedere i privilegi amministratore: " +
+    EXPECT_EQ(shown_[0].text, "impossibile richiedere i privilegi amministratore\nDettagli per il tecnico: " +
                                   systemMessage(740) /* ERROR_ELEVATION_REQUIRED */);
     std::this_thread::sleep_for(std::chrono::seconds(2)); // a restarted copy would have recorded its start by now
     EXPECT_TRUE(doubles_.runs().empty());
@@ -176,7 +176,11 @@ TEST_F(SetupFlow, InstallFailureIsShownAndNothingElseRuns) {
     EXPECT_EQ(setupMode(system(true, dir_ / "setup.exe")), 1603);
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0].flags, 16u);
-    EXPECT_EQ(shown_[0].text.rfind("Installazione non riuscita:\nmkdir ", 0), 0u) << shown_[0].text;
+    EXPECT_EQ(shown_[0].text.rfind("Installazione non riuscita:\nNon è stato possibile installare i file di KALMERA "
+                                   "Assistenza Remota.\nDettagli per il tecnico: mkdir ",
+                                   0),
+              0u)
+        << shown_[0].text;
     EXPECT_TRUE(mock_.requests().empty());
     EXPECT_TRUE(launcherRuns().empty());
 }
@@ -187,6 +191,7 @@ TEST_F(SetupFlow, PreparationFailureKeepsTheInstallation) {
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0].flags, 16u);
     EXPECT_EQ(shown_[0].text, "KALMERA è stato installato, ma il componente di assistenza non è stato preparato:\n"
+                              "Non è stato possibile scaricare o preparare RustDesk.\nDettagli per il tecnico: "
                               "impossibile preparare il componente di assistenza: servizio download RustDesk HTTP 502"
                               "\n\nVerifica la connessione Internet e ripeti il setup.");
     EXPECT_TRUE(fileStatus(installedExe()));
@@ -202,8 +207,13 @@ TEST_F(SetupFlow, PreparationFailuresLeadWithAnItalianSentence) {
         std::string details;
     };
     const Case cases[] = {
-        {"rate limit 403", testing::answer(403, "API rate limit exceeded"),
+        {"rate limit 403",
+         {{"status", 403}, {"body", "API rate limit exceeded"}, {"headers", {{"X-RateLimit-Remaining", "0"}}}},
          "Il servizio da cui si scarica RustDesk ha ricevuto troppe richieste da questa rete: riprova tra un'ora.",
+         "servizio download RustDesk HTTP 403"},
+        {"a filter's 403", testing::answer(403, "Blocked by policy"),
+         "Il sito da cui si scarica RustDesk ha rifiutato il download (HTTP 403): un proxy o un filtro di questa "
+         "rete potrebbe bloccarlo; chiedi a chi gestisce la rete.",
          "servizio download RustDesk HTTP 403"},
         {"rate limit 429", testing::answer(429, ""),
          "Il servizio da cui si scarica RustDesk ha ricevuto troppe richieste da questa rete: riprova tra un'ora.",
@@ -347,7 +357,11 @@ TEST_F(SetupFlow, FailedShortcutsAbandonTheDownloadAndWriteNoConfiguration) {
     ScopedEnv code("KALMERA_DOUBLE_POWERSHELL_EXIT", "1");
     setupMode(system(true, dir_ / "setup.exe"));
     ASSERT_EQ(shown_.size(), 1u);
-    EXPECT_EQ(shown_[0].text.rfind("Installazione non riuscita:\ncreazione icona KALMERA: exit status 1", 0), 0u)
+    EXPECT_EQ(
+        shown_[0].text.rfind("Installazione non riuscita:\nNon è stato possibile installare i file di KALMERA "
+                             "Assistenza Remota.\nDettagli per il tecnico: creazione icona KALMERA: exit status 1",
+                             0),
+        0u)
         << shown_[0].text;
     bool transferStarted = false;
     for (const auto& request : mock_.requests()) transferStarted = transferStarted || request.path == "/dl/r.exe";
@@ -364,10 +378,12 @@ TEST_F(SetupFlow, AnUnexpectedFailureEndsInTheBoxOfItsStep) {
         std::string throwingAt, box;
     } cases[] = {
         {"Installazione di KALMERA Assistenza Remota in corso\u2026",
-         "Installazione non riuscita:\nerrore imprevisto (senza memoria)"},
+         "Installazione non riuscita:\nNon è stato possibile installare i file di KALMERA Assistenza Remota.\n"
+         "Dettagli per il tecnico: errore imprevisto (senza memoria)"},
         // Shown beside the shortcut work, while the launcher is being installed.
         {"Configurazione del componente di assistenza\u2026",
-         "Installazione non riuscita:\nerrore imprevisto (senza memoria)"},
+         "Installazione non riuscita:\nNon è stato possibile installare i file di KALMERA Assistenza Remota.\n"
+         "Dettagli per il tecnico: errore imprevisto (senza memoria)"},
     };
     for (const auto& c : cases) {
         shown_.clear();

@@ -131,7 +131,8 @@ TEST_F(Installed, ElevatedRunStillWithoutRightsShowsTheErrorInsteadOfAskingAgain
     EXPECT_EQ(uninstallMode({"--uninstall", "--elevated"}, system(false)), 1603);
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0].second, 16u);
-    EXPECT_EQ(shown_[0].first.rfind("impossibile richiedere i privilegi amministratore: ", 0), 0u);
+    EXPECT_EQ(shown_[0].first.rfind("impossibile richiedere i privilegi amministratore\nDettagli per il tecnico: ", 0),
+              0u);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_TRUE(doubles_.runs().empty());
     EXPECT_TRUE(everythingInPlace());
