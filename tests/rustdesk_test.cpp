@@ -157,15 +157,20 @@ TEST_F(ConfigTest, ASecondCallReplacesEverything) {
 
 // RustDesk uses relay-server as written and cannot reach a bracketed address without a port.
 TEST(ConfigContent, PortsThatRustDeskReadsAsMeant) {
+    // The log names the ports RustDesk then uses: its defaults where the file names none.
     struct Case {
-        std::string host, rendezvous, custom, relay;
+        std::string host, rendezvous, custom, relay, logged;
     } cases[] = {
-        {"rd.example.com", "rd.example.com:21116", "rd.example.com", "rd.example.com"},
-        {"10.0.0.1", "10.0.0.1:21116", "10.0.0.1", "10.0.0.1"},
-        {"rd.example.com:21200", "rd.example.com:21200", "rd.example.com:21200", "rd.example.com:21201"},
-        {"10.0.0.1:9", "10.0.0.1:9", "10.0.0.1:9", "10.0.0.1:10"},
-        {"[2001:db8::1]", "[2001:db8::1]:21116", "[2001:db8::1]:21116", "[2001:db8::1]:21117"},
-        {"[2001:db8::1]:4000", "[2001:db8::1]:4000", "[2001:db8::1]:4000", "[2001:db8::1]:4001"},
+        {"rd.example.com", "rd.example.com:21116", "rd.example.com", "rd.example.com",
+         "rendezvous rd.example.com:21116, relay rd.example.com:21117"},
+        {"10.0.0.1", "10.0.0.1:21116", "10.0.0.1", "10.0.0.1", "rendezvous 10.0.0.1:21116, relay 10.0.0.1:21117"},
+        {"rd.example.com:21200", "rd.example.com:21200", "rd.example.com:21200", "rd.example.com:21201",
+         "rendezvous rd.example.com:21200, relay rd.example.com:21201"},
+        {"10.0.0.1:9", "10.0.0.1:9", "10.0.0.1:9", "10.0.0.1:10", "rendezvous 10.0.0.1:9, relay 10.0.0.1:10"},
+        {"[2001:db8::1]", "[2001:db8::1]:21116", "[2001:db8::1]:21116", "[2001:db8::1]:21117",
+         "rendezvous [2001:db8::1]:21116, relay [2001:db8::1]:21117"},
+        {"[2001:db8::1]:4000", "[2001:db8::1]:4000", "[2001:db8::1]:4000", "[2001:db8::1]:4001",
+         "rendezvous [2001:db8::1]:4000, relay [2001:db8::1]:4001"},
     };
     for (const auto& c : cases) {
         std::string expected = "rendezvous_server = '" + c.rendezvous + "'\r\n";
@@ -173,6 +178,7 @@ TEST(ConfigContent, PortsThatRustDeskReadsAsMeant) {
         expected += "custom-rendezvous-server = '" + c.custom + "'\r\n";
         expected += "relay-server = '" + c.relay + "'\r\nkey = 'K'\r\n";
         EXPECT_EQ(rustDeskConfigContent(c.host, "K"), expected) << c.host;
+        EXPECT_EQ(configuredServers(c.host), c.logged);
     }
 }
 
@@ -534,7 +540,9 @@ TEST(StartedRecord, OnlyANoteThatStillNamesTheRunningRustDeskCounts) {
         recordStartedRustDesk(c.noted);
         auto found = recordedRustDesk();
         EXPECT_EQ(found.size(), c.counts ? 1u : 0u);
-        if (c.counts && found.size() == 1) EXPECT_EQ(found[0].id, rustDesk->id);
+        if (c.counts && found.size() == 1) {
+            EXPECT_EQ(found[0].id, rustDesk->id);
+        }
     }
     testing::endProcess(other->id);
     testing::endProcess(rustDesk->id);

@@ -161,6 +161,14 @@ std::string rustDeskConfigContent(std::string_view host, std::string_view key) {
     return content;
 }
 
+std::string configuredServers(std::string_view host) {
+    const auto [name, port] = splitPort(host);
+    if (!port.empty())
+        return "rendezvous " + std::string(host) + ", relay " + std::string(name) + ":" +
+               std::to_string(std::stoi(std::string(port)) + 1);
+    return "rendezvous " + std::string(name) + ":21116, relay " + std::string(name) + ":21117";
+}
+
 std::string rustDeskConfigFile() {
     const std::string roaming = roamingAppDataFolder();
     if (roaming.empty()) return {};

@@ -24,6 +24,10 @@ bool isValidServerKey(std::string_view key);
 // host with a port gives the relay the next port, a bracketed IPv6 address the default ports.
 std::string rustDeskConfigContent(std::string_view host, std::string_view key);
 
+// "rendezvous <host:port>, relay <host:port>": the servers and ports that RustDesk reaches with
+// the file written for `host`, for the log; the key is never told.
+std::string configuredServers(std::string_view host);
+
 // What RustDesk takes from RustDesk2.toml to find its server: the options
 // custom-rendezvous-server, relay-server and key. RustDesk rewrites the file itself (its NAT
 // test, its own quoting and line ends), so two files are the same to it when these are.

@@ -65,13 +65,6 @@ std::string described(const std::vector<RunningProcess>& processes) {
     return text.empty() ? "nessuno" : text;
 }
 
-// The servers RustDesk is pointed at, as written in its file; the key is never told.
-std::string serversOf(const std::string& host) {
-    auto settings = serverSettingsOf(rustDeskConfigContent(host, "-"));
-    if (!settings) return host;
-    return "rendezvous " + settings->rendezvous + ", relay " + settings->relay;
-}
-
 // The main process among RustDesk's running processes: one of the unpacked program, if any.
 std::optional<RunningProcess> runningMain(const std::vector<RunningProcess>& running) {
     std::optional<RunningProcess> found;
@@ -137,7 +130,7 @@ Expected<RunningProcess> restartOn(const std::string& executable, const std::str
             if (restart) (void)startChild(executable, {}); // back as it was, on the old file
             return std::unexpected(placed.error());
         }
-        logStep("configurazione", serversOf(host), placing);
+        logStep("configurazione", configuredServers(host), placing);
         // With RustDesk already current this start only brings its window forward.
         auto child = startChild(executable, {});
         if (child) {

@@ -116,7 +116,7 @@ int handOverToElevated(const SetupSystem& system) {
         // The file a RustDesk started by this user reads; the first connect writes it anyway.
         const auto configureStart = std::chrono::steady_clock::now();
         if (auto configured = configureRustDesk(settings::defaultRendezvousHost, settings::defaultServerKey))
-            logStep("configurazione predefinita di RustDesk", "server " + std::string(settings::defaultRendezvousHost),
+            logStep("configurazione predefinita di RustDesk", configuredServers(settings::defaultRendezvousHost),
                     configureStart);
         else
             logFailure("configurazione predefinita di RustDesk", configured.error(), configureStart);

@@ -81,8 +81,11 @@ test('a CDN\'s 503 page reaches the customer as one Italian sentence, its words 
   await page.waitForFunction(() => document.querySelector('#status').className === 'status bad', null, { timeout: 60000 });
   assert.equal(await page.evaluate(() => document.querySelector('#status').firstChild.textContent),
     'Il servizio di assistenza non è al momento disponibile (HTTP 503): riprova tra qualche minuto.');
+  // The details end with where the user's log is, for the technician to ask for.
+  const userLog = `C:\\users\\${process.env.USER || 'root'}\\AppData\\Local\\KALMERA\\Assistenza Remota\\log\\KALMERA_Assistenza_Remota.log`;
   assert.equal(await page.textContent('#status small.details'),
-    'Dettagli per il tecnico: HTTP 503: 503 Service Temporarily Unavailable 503 Service Temporarily Unavailable cdn');
+    'Dettagli per il tecnico: HTTP 503: 503 Service Temporarily Unavailable 503 Service Temporarily Unavailable cdn' +
+    ` \u2014 Registro: ${userLog}`);
   assert.ok(!(await page.textContent('#status')).includes('<'));
   await page.close();
 });

@@ -33,6 +33,8 @@ export async function startLauncher(env = {}) {
       KALMERA_DOUBLE_LOG: winPath(log),
       // Shaped like RustDesk's released exe, as the managed copy always is.
       KALMERA_DOUBLE_RUSTDESK_PACKED: '1',
+      // The interface as the user runs it, unelevated (Wine gives every process an administrator's token).
+      KALMERA_TEST_UNELEVATED: '1',
       ...env,
     },
   });

@@ -3,6 +3,7 @@ support service over real TLS and the RustDesk double as the managed copy."""
 import json
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import tempfile
@@ -255,6 +256,10 @@ class FailuresInWordsTheCustomerUnderstands(LauncherCase):
              f"POST {self.AUTHORIZE_URL}: "),
             ("certificate not yet valid", {wt.AUTHORIZE: {"status": 200, "body": "{}"}}, "future", secure,
              f"POST {self.AUTHORIZE_URL}: "),
+            # WinHTTP's own words for it (12152) are system text: they go to the details only.
+            ("an answer that is no HTTP", {wt.AUTHORIZE: {"raw": "SSH-2.0-OpenSSH_9.2\r\n\r\n"}}, None,
+             "Non è stato possibile comunicare con il servizio di assistenza: riprova tra qualche minuto.",
+             f"POST {self.AUTHORIZE_URL}: "),
             ("a CDN's 503 page", {wt.AUTHORIZE: {"status": 503, "body": cdn_page}}, None,
              "Il servizio di assistenza non è al momento disponibile (HTTP 503): riprova tra qualche minuto.",
              "HTTP 503: 503 Service Temporarily Unavailable 503 Service Temporarily Unavailable"),
@@ -266,6 +271,7 @@ class FailuresInWordsTheCustomerUnderstands(LauncherCase):
                 first, _, rest = shown.partition("\n")
                 self.assertEqual(first, sentence)
                 self.assertTrue(rest.startswith("Dettagli per il tecnico: " + details), rest)
+                self.assertTrue(rest.endswith(" \u2014 Registro: " + wt.PF_LOG_WIN), rest)
                 self.assertNotIn("<", shown)
 
     def test_the_services_own_reason_is_kept_word_for_word(self):
@@ -294,7 +300,8 @@ class HostileAnswers(LauncherCase):
                 self.assertEqual(status, 400)
                 self.assertEqual(json.loads(body)["error"],
                                  "Il servizio di assistenza ha dato una risposta non valida: riprova tra qualche "
-                                 "minuto.\nDettagli per il tecnico: risposta KALMERA non valida")
+                                 "minuto.\nDettagli per il tecnico: risposta KALMERA non valida \u2014 Registro: " +
+                                 wt.PF_LOG_WIN)
                 self.assert_nothing_done()
 
     def test_dripping_authorization_ends_at_its_deadline(self):
@@ -308,7 +315,7 @@ class HostileAnswers(LauncherCase):
                          "Il servizio di assistenza non è raggiungibile: controlla la connessione a Internet e "
                          "riprova.\nDettagli per il tecnico: POST "
                          "https://localhost:47443/api/public/remote-assistance/authorize?tenant=corvasi: "
-                         "timed out after 20 s")
+                         "timed out after 20 s \u2014 Registro: " + wt.PF_LOG_WIN)
         self.assert_nothing_done()
 
 
@@ -405,8 +412,13 @@ class RestartOnTheNewServer(RunningRustDeskCase):
         self.assertEqual(self.connect_to("old.example.test")[0], 200)
         self.launcher.forget_runs()
         holder = self.hold_user_config(15000)
-        self.assertEqual(self.connect_to("new.example.test"),
-                         (400, {"error": "impossibile salvare la configurazione del servizio remoto"}))
+        status, answer = self.connect_to("new.example.test")
+        self.assertEqual(status, 400)
+        # The sentence first; Windows' own reason, naming the file, in the details for the technician.
+        first, _, details = answer["error"].partition("\n")
+        self.assertEqual(first, "impossibile salvare la configurazione del servizio remoto")
+        self.assertRegex(details, r"^Dettagli per il tecnico: rename .*RustDesk2\.toml: .+ \u2014 Registro: " +
+                         re.escape(wt.PF_LOG_WIN) + "$")
         self.assertIsNone(holder.poll(), "the file was let go before the connect ended")
         self.assertEqual(self.mock.requests(wt.REPORT), [])
         holder.kill()

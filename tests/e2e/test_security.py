@@ -49,6 +49,24 @@ class NoTokenInOutput(unittest.TestCase):
         self.assertNotIn("SECRET-TOKEN", text)
 
 
+class NoSecretInLogs(unittest.TestCase):
+    """No log the suite's runs left holds a session token, a server key, a page's secret or a
+    whole code the tests used."""
+
+    def test_logs_hold_no_secret(self):
+        logs = [*(BUILD / "kept-logs").glob("*.log*"), *BUILD.glob("**/drive_c/**/KALMERA_Assistenza_Remota.log*")]
+        if not logs:
+            self.skipTest("run the whole suite: no run left a log")
+        # The tests' tokens, every server key they hand out, page secrets (32 hex digits) and codes.
+        secret = re.compile(r"SECRET-TOKEN|KEY/|pnfDe0ArsZ4jBPsAf80HqBBNQna5ag09Zhlfo02lWoY=|\b[0-9a-f]{32}\b"
+                            r"|(?<![\w.:/-])\d{6}(?![\w.:/-])")
+        for log in logs:
+            for line in log.read_text(encoding="utf-8", errors="replace").splitlines():
+                # The time and the process id lead every line; a number there is no code.
+                rest = line.split(" | ", 2)[-1]
+                self.assertIsNone(secret.search(rest), f"{log.name}: {line}")
+
+
 class Restarts(unittest.TestCase):
     """A Wine start that ended before the program did anything is run once more (tests/wine-run,
     winetools); more than one such restart in a suite is a crash that keeps coming back."""

@@ -18,6 +18,12 @@ INSTALL_DIR = PREFIX / "drive_c" / "Program Files" / "KALMERA" / "Assistenza Rem
 INSTALLED_EXE_WIN = r"C:\Program Files\KALMERA\Assistenza Remota\KALMERA_Assistenza_Remota.exe"
 USER = os.environ.get("USER", "root")
 DOWNLOADED_EXE_WIN = r"C:\users\%s\Downloads\KALMERA_Assistenza_Remota.exe" % USER
+# The logs: an elevated run's (every run under Wine unless a test reads it as unelevated) and the user's.
+PF_LOG_WIN = r"C:\Program Files\KALMERA\log\KALMERA_Assistenza_Remota.log"
+PF_LOG = PREFIX / "drive_c" / "Program Files" / "KALMERA" / "log" / "KALMERA_Assistenza_Remota.log"
+USER_LOG_WIN = r"C:\users\%s\AppData\Local\KALMERA\Assistenza Remota\log\KALMERA_Assistenza_Remota.log" % USER
+USER_LOG = (PREFIX / "drive_c" / "users" / USER / "AppData" / "Local" / "KALMERA" / "Assistenza Remota" / "log" /
+            "KALMERA_Assistenza_Remota.log")
 SETUP_SUCCESS = ("Installazione KALMERA Assistenza Remota 1.2 completata.\n\nI vecchi collegamenti sono stati rimossi. "
                  "Sul Desktop deve restare solo KALMERA Assistenza Remota.\n\nLa nuova interfaccia si apre nel browser "
                  "locale e verifica il codice solo quando premi Collegati.")
@@ -184,6 +190,7 @@ class Run:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        keep_logs()
         self.end_rustdesk()
         # One interface runs per session: the next test's must not find this one still going,
         # whether it was this run's process or one it started.
@@ -191,6 +198,18 @@ class Run:
         for pid in {r["parent_pid"] for r in read_log(self.log) if r["program"] == "RUNDLL32"}:
             wait_for(lambda: not windows_process("running", pid, "KALMERA_Assistenza_Remota.exe"), 10,
                      "the interface to end")
+
+
+# Every log a run left, kept before a removal deletes it: the suite's last checks read them all.
+KEPT_LOGS = BUILD / "kept-logs"
+
+
+def keep_logs():
+    KEPT_LOGS.mkdir(exist_ok=True)
+    for log in [PF_LOG, USER_LOG]:
+        for path in [log, log.with_name(log.name + ".1")]:
+            with contextlib.suppress(OSError):
+                shutil.copyfile(path, KEPT_LOGS / f"{time.monotonic_ns()}-{path.name}")
 
 
 def windows_process(command: str, pid: int, image: str) -> bool:
