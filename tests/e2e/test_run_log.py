@@ -22,7 +22,7 @@ HELD_WIN = r"C:\Program Files\KALMERA\Assistenza Remota\in uso.txt"
 
 def read_lines(path: pathlib.Path) -> list[dict]:
     """Every line of a log, each of the one shape a technician reads."""
-    text = path.read_text(encoding="utf-8")
+    text = path.read_bytes().decode("utf-8")
     assert text.endswith("\r\n"), text[-200:]
     lines = []
     for line in text.split("\r\n")[:-1]:
