@@ -1,8 +1,11 @@
 """Checks of the source tree itself: one format, and layers whose includes point down."""
+import os
 import pathlib
 import re
 import shutil
 import subprocess
+import tempfile
+import time
 import unittest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -75,3 +78,43 @@ class Layers(unittest.TestCase):
     def test_every_folder_has_its_layer(self):
         folders = {p.name for p in (ROOT / "src").iterdir() if p.is_dir()}
         self.assertEqual(folders, set(LAYERS))
+
+
+
+class BuildDate(unittest.TestCase):
+    """The build's date, read at every build: from SOURCE_DATE_EPOCH or the commit, written only
+    when it changes, and never silently unknown in a release build."""
+
+    def generate(self, folder: pathlib.Path, source: pathlib.Path, required: bool, epoch: str | None):
+        env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+        if epoch is not None:
+            env["SOURCE_DATE_EPOCH"] = epoch
+        return subprocess.run(["cmake", f"-DSOURCE_DIR={source}", f"-DTEMPLATE={ROOT / 'src/core/build_date.h.in'}",
+                               f"-DOUTPUT={folder / 'build_date.h'}", f"-DREQUIRED={'ON' if required else 'OFF'}",
+                               "-P", str(ROOT / "cmake/build_date.cmake")], env=env, capture_output=True, text=True)
+
+    def test_the_date_is_written_only_when_it_changes(self):
+        with tempfile.TemporaryDirectory() as folder:
+            out = pathlib.Path(folder)
+            self.assertEqual(self.generate(out, ROOT, True, "1797000000").returncode, 0)
+            header = out / "build_date.h"
+            self.assertIn("commitTime = 1797000000;", header.read_text())
+            before = header.stat().st_mtime_ns
+            time.sleep(0.05)
+            self.assertEqual(self.generate(out, ROOT, True, "1797000000").returncode, 0)
+            self.assertEqual(header.stat().st_mtime_ns, before)
+            # Without the variable, the commit's own time.
+            self.assertEqual(self.generate(out, ROOT, True, None).returncode, 0)
+            commit = subprocess.run(["git", "log", "-1", "--format=%ct"], cwd=ROOT, capture_output=True, text=True)
+            self.assertIn(f"commitTime = {commit.stdout.strip()};", header.read_text())
+
+    def test_a_release_build_that_cannot_find_it_fails(self):
+        with tempfile.TemporaryDirectory() as folder, tempfile.TemporaryDirectory() as no_git:
+            out = pathlib.Path(folder)
+            failed = self.generate(out, pathlib.Path(no_git), True, None)
+            self.assertNotEqual(failed.returncode, 0)
+            self.assertIn("SOURCE_DATE_EPOCH", failed.stderr)
+            self.assertFalse((out / "build_date.h").exists())
+            # A test build goes on without judging any clock.
+            self.assertEqual(self.generate(out, pathlib.Path(no_git), False, None).returncode, 0)
+            self.assertIn("commitTime = 0;", (out / "build_date.h").read_text())
