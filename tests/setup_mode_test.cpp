@@ -1,4 +1,5 @@
 #include "core/layout.h"
+#include "core/run_log.h"
 #include "mock.h"
 #include "platform/files.h"
 #include "core/settings.h"
@@ -183,6 +184,22 @@ TEST_F(SetupFlow, InstallFailureIsShownAndNothingElseRuns) {
         << shown_[0].text;
     EXPECT_TRUE(mock_.requests().empty());
     EXPECT_TRUE(launcherRuns().empty());
+}
+
+// The technician asks for the log a failure names: every failure box ends with it.
+TEST_F(SetupFlow, AFailureBoxEndsWithWhereTheLogIs) {
+    ScopedEnv local("LOCALAPPDATA", dir_ / "local");
+    startRunLog("installazione", false);
+    mock_.script({{releasePath, testing::answer(502, "")}});
+    EXPECT_EQ(setupMode(system(true, dir_ / "setup.exe")), 1603);
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_TRUE(
+        shown_[0].text.ends_with("\n\nVerifica la connessione Internet e ripeti il setup.\n\nRegistro: " +
+                                 dir_ / "local\\KALMERA\\Assistenza Remota\\log\\KALMERA_Assistenza_Remota.log"))
+        << shown_[0].text;
+    const std::string log = testing::readAll(runLogFile());
+    EXPECT_NE(log.find(" | download RustDesk | non riuscito | "), std::string::npos) << log;
+    EXPECT_NE(log.find(" | esito | RustDesk non preparato (codice 1603) | "), std::string::npos) << log;
 }
 
 TEST_F(SetupFlow, PreparationFailureKeepsTheInstallation) {

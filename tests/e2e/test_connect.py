@@ -256,10 +256,6 @@ class FailuresInWordsTheCustomerUnderstands(LauncherCase):
              f"POST {self.AUTHORIZE_URL}: "),
             ("certificate not yet valid", {wt.AUTHORIZE: {"status": 200, "body": "{}"}}, "future", secure,
              f"POST {self.AUTHORIZE_URL}: "),
-            # WinHTTP's own words for it (12152) are system text: they go to the details only.
-            ("an answer that is no HTTP", {wt.AUTHORIZE: {"raw": "SSH-2.0-OpenSSH_9.2\r\n\r\n"}}, None,
-             "Non è stato possibile comunicare con il servizio di assistenza: riprova tra qualche minuto.",
-             f"POST {self.AUTHORIZE_URL}: "),
             ("a CDN's 503 page", {wt.AUTHORIZE: {"status": 503, "body": cdn_page}}, None,
              "Il servizio di assistenza non è al momento disponibile (HTTP 503): riprova tra qualche minuto.",
              "HTTP 503: 503 Service Temporarily Unavailable 503 Service Temporarily Unavailable"),

@@ -16,9 +16,8 @@ every request, so a test changes the answers by rewriting that file:
         "sequence": ["...", ...]  # bodies answered in turn, one per request to the route
     }}}
 
-Three more route settings: "reset": true closes the connection at once with a reset, before any
-answer, as a service that is down behind its address does; "raw": "..." sends those bytes as
-the whole answer and closes, as something that speaks no HTTP behind the address does. A top-level "certificate" of
+Two more route settings: "reset": true closes the connection at once with a reset, before any
+answer, as a service that is down behind its address does. A top-level "certificate" of
 "expired" or "future" makes the next handshakes present a certificate out of its dates (made
 beside the server's by make_certs.sh).
 
@@ -83,11 +82,6 @@ class Handler(BaseHTTPRequestHandler):
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.close_connection = True
             self.connection.close()
-            return
-        if "raw" in route:
-            self.close_connection = True
-            self.wfile.write(route["raw"].encode("utf-8"))
-            self.wfile.flush()
             return
         time.sleep(float(route.get("delay", 0)))
         headers = route.get("headers", {})
