@@ -2,6 +2,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, startLauncher, stopLauncher } from './launcher.js';
@@ -40,6 +41,33 @@ async function routeConnect(page, answer) {
 }
 
 const status = (page) => page.locator('#status');
+
+// The accessibility engine, run in the page: WCAG 2.1 A and AA.
+const axeScript = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+async function accessibilityFindings(page) {
+  await page.addScriptTag({ path: axeScript });
+  return page.evaluate(() => window.axe.run(document, {
+    runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] },
+    resultTypes: ['violations', 'incomplete'],
+  }));
+}
+
+// The contrast of an element's text with its own solid background, as WCAG computes it.
+function contrastOf(selector) {
+  const style = getComputedStyle(document.querySelector(selector));
+  const luminance = (rgb) => {
+    const [r, g, b] = rgb.match(/\d+(\.\d+)?/g).slice(0, 3).map((v) => {
+      const c = Number(v) / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [a, b] = [luminance(style.color), luminance(style.backgroundColor)].sort((x, y) => y - x);
+  return (a + 0.05) / (b + 0.05);
+}
+
+const describeFindings = (results) => results.map((r) =>
+  `${r.id}: ${r.nodes.map((n) => `${n.target.join(' ')} (${n.any.concat(n.all).map((c) => c.message).join('; ')})`).join(', ')}`);
 
 describe('content', () => {
   test('page and logo load from the real server, with every text in place', async () => {
@@ -252,6 +280,72 @@ describe('connect', () => {
     assert.ok(shown.detailsTop >= shown.sentenceBottom - 1, 'the details on a line of their own');
     mkdirSync(artifacts, { recursive: true });
     await page.screenshot({ path: path.join(artifacts, 'page-failure.png'), fullPage: true });
+    await page.close();
+  });
+});
+
+describe('accessibility', () => {
+  // Every state a user meets: fresh, after a refused code (its details line too), after success.
+  const states = [
+    { name: 'fresh' },
+    {
+      name: 'after a refused code',
+      answer: { status: 400, body: { error: 'Il servizio di assistenza non è al momento disponibile (HTTP 503): riprova tra qualche minuto.\nDettagli per il tecnico: HTTP 503 \u2014 Registro: C:\\log.log' } },
+      shown: 'status bad',
+    },
+    {
+      name: 'after success',
+      answer: { status: 200, body: { ok: true, message: 'Assistenza pronta. ID remoto: 123456789. Il tecnico ha ricevuto automaticamente l\'ID.' } },
+      shown: 'status ok',
+    },
+  ];
+  for (const state of states) {
+    test(`no WCAG 2.1 A or AA rule is broken, and every text's contrast can be judged: ${state.name}`, async () => {
+      const { page } = await openPage();
+      if (state.answer) {
+        await routeConnect(page, (route) => route.fulfill({
+          status: state.answer.status, contentType: 'application/json', body: JSON.stringify(state.answer.body),
+        }));
+        await page.fill('#code', '121212');
+        await page.click('#go');
+        await page.waitForFunction((c) => document.querySelector('#status').className === c, state.shown);
+      }
+      const results = await accessibilityFindings(page);
+      assert.deepEqual(describeFindings(results.violations), []);
+      // Text the engine cannot judge (over a gradient or an image) is text nobody proved readable. A
+      // symbol alone (the shield's check mark) is an icon, held to the 3:1 of non-text contrast here.
+      const unjudged = results.incomplete.filter((r) => r.id === 'color-contrast').map((r) => ({
+        ...r, nodes: r.nodes.filter((n) => !n.any.concat(n.all).every((c) => c.data?.messageKey === 'nonBmp')),
+      })).filter((r) => r.nodes.length);
+      assert.deepEqual(describeFindings(unjudged), []);
+      for (const icon of ['.secure .shield', '.tip .n', '.mark']) {
+        const ratio = await page.evaluate(contrastOf, icon);
+        assert.ok(ratio >= 3, `${icon}: ${ratio.toFixed(2)}:1`);
+      }
+      await page.close();
+    });
+  }
+
+  test('in Windows\' high-contrast colours the field, the button and the status keep their edges, and focus shows', async () => {
+    const { page } = await openPage();
+    await page.emulateMedia({ forcedColors: 'active' });
+    const edges = await page.evaluate(() => ['#code', '#go', '#status'].map((selector) => {
+      const style = getComputedStyle(document.querySelector(selector));
+      return { selector, width: parseFloat(style.borderTopWidth), style: style.borderTopStyle };
+    }));
+    for (const edge of edges) {
+      assert.ok(edge.width >= 1 && edge.style !== 'none', `${edge.selector}: ${edge.width}px ${edge.style}`);
+    }
+    for (const selector of ['#code', '#go']) {
+      await page.focus(selector);
+      if (selector === '#go') await page.keyboard.press('Shift+Tab').then(() => page.keyboard.press('Tab'));
+      const outline = await page.evaluate((s) => {
+        const style = getComputedStyle(document.querySelector(s));
+        return { width: parseFloat(style.outlineWidth), style: style.outlineStyle, focused: document.activeElement === document.querySelector(s) };
+      }, selector);
+      assert.ok(outline.focused, `${selector} focused`);
+      assert.ok(outline.width >= 2 && outline.style !== 'none', `${selector}: outline ${outline.width}px ${outline.style}`);
+    }
     await page.close();
   });
 });
