@@ -114,20 +114,37 @@ class Launcher:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def contributors(link_map: pathlib.Path) -> list[tuple[str, int]]:
+    """Bytes of the exe by what put them there, read from the link map: the launcher's own code
+    (whole-program optimised, or its library's objects), each library, the resources."""
+    lines = link_map.read_text(errors="replace").splitlines()
+    sizes: dict[str, int] = {}
+    for i, line in enumerate(lines):
+        entry = re.match(r"^ (\.text|\.rdata|\.data|\.xdata|\.pdata|\.rsrc)\S*(?:\s+0x[0-9a-f]+\s+(0x[0-9a-f]+)\s+(\S+))?$",
+                         line)
+        if not entry:
+            continue
+        if not entry.group(2):  # a long section name puts the rest on the next line
+            rest = re.match(r"^\s+0x[0-9a-f]+\s+(0x[0-9a-f]+)\s+(\S+)", lines[i + 1] if i + 1 < len(lines) else "")
+            if not rest:
+                continue
+            size, source = rest.groups()
+        else:
+            size, source = entry.group(2), entry.group(3)
+        name = re.sub(r"\(.*", "", source.rsplit("/", 1)[-1])
+        if ".ltrans" in name or name in ("libkalmera.a", "main.cpp.obj"):
+            name = "the launcher's own code"
+        elif name.endswith(".res"):
+            name = "resources (icon, logo, page, manifest)"
+        sizes[name] = sizes.get(name, 0) + int(size, 16)
+    return sorted(sizes.items(), key=lambda item: -item[1])
+
+
 def size():
     data = RELEASE.read_bytes()
-    sections = {}
-    dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-h", str(RELEASE)], capture_output=True, text=True).stdout
-    for line in dump.splitlines():
-        parts = line.split()
-        if len(parts) > 3 and parts[0].isdigit():
-            sections[parts[1]] = int(parts[2], 16)
-    code = sections.get(".text", 0)
-    rdata = sum(v for k, v in sections.items() if k in (".rdata", ".data", ".pdata", ".xdata", ".bss", ".tls", ".CRT", ".idata", ".reloc"))
-    assets = sum((ROOT / p).stat().st_size for p in ("assets/kalmera.ico", "assets/logo.png", "src/webui/page.html"))
     report("size of the stripped release exe", f"{len(data):,} bytes", "<= 1,048,576 bytes", len(data) <= 1_048_576)
-    print(f"    code {code:,}; data and tables {rdata:,}; resources {sections.get('.rsrc', 0):,} "
-          f"(icon twice, logo and page: {assets + (ROOT / 'assets/kalmera.ico').stat().st_size:,})")
+    biggest = contributors(RELEASE.with_suffix(".map"))[:3]
+    print("    biggest contributors: " + "; ".join(f"{name} {bytes_:,}" for name, bytes_ in biggest))
 
 
 def startup_and_memory():
