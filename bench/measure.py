@@ -69,7 +69,9 @@ class Launcher:
                      else (wt.INSTALLED_EXE_WIN, ["--open"]))
         self.before = listening_ports()
         self.started = time.monotonic()
-        self.run = wt.Run(exe, args, self.dir, env={"KALMERA_TEST_LIFETIME_SECONDS": "600", **(env or {})})
+        # The launcher as the user runs it, unelevated (Wine gives every process an administrator's token).
+        self.run = wt.Run(exe, args, self.dir, env={"KALMERA_TEST_LIFETIME_SECONDS": "600", "KALMERA_TEST_UNELEVATED": "1",
+                                                    **(env or {})})
         self.address, self.first_answer = self._address()
         # The address the launcher opened carries the page's secret, which /connect needs.
         self.page = self.address if bare else self.run.page_address()

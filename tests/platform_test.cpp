@@ -6,6 +6,7 @@
 #include "platform/pathsearch.h"
 #include "platform/process.h"
 #include "platform/proxy_auth.h"
+#include "platform/random.h"
 #include "platform/running_processes.h"
 #include "platform/services.h"
 #include "platform/url.h"
@@ -628,6 +629,16 @@ TEST(Files, CreateFoldersFailsUnderAFile) {
     TempDir dir;
     testing::writeAll(dir / "file", "x");
     EXPECT_FALSE(createFolders(dir / "file\\sub"));
+}
+
+// The page's secret: lower-case hex of the asked length, never the same twice.
+TEST(RandomHex, SixteenBytesAsThirtyTwoHexDigitsEachTimeNew) {
+    auto first = randomHex(16), second = randomHex(16);
+    ASSERT_TRUE(first) << first.error().text;
+    ASSERT_TRUE(second) << second.error().text;
+    EXPECT_EQ(first->size(), 32u);
+    EXPECT_EQ(first->find_first_not_of("0123456789abcdef"), std::string::npos) << *first;
+    EXPECT_NE(*first, *second);
 }
 
 } // namespace

@@ -276,10 +276,9 @@ unsigned long currentProcessId() { return GetCurrentProcessId(); }
 
 // ExitProcess would first kill the other threads and could then hang on a lock one of them
 // held (the heap's, the C runtime's).
-void endThisProcess() { TerminateProcess(GetCurrentProcess(), 0); }
-
-void parkThisThread() {
-    for (;;) Sleep(INFINITE);
+void endThisProcess() {
+    TerminateProcess(GetCurrentProcess(), 0);
+    for (;;) Sleep(INFINITE); // the termination takes this thread too
 }
 
 } // namespace kalmera

@@ -86,7 +86,4 @@ unsigned long currentProcessId();
 // Ends this process with exit code 0 at once: every thread, socket and connection goes with it.
 [[noreturn]] void endThisProcess();
 
-// Blocks the calling thread for good.
-[[noreturn]] void parkThisThread();
-
 } // namespace kalmera

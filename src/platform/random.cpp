@@ -1,9 +1,6 @@
 #include "platform/random.h"
 
-#include "platform/systemdll.h"
-
 #include <windows.h>
-#include <bcrypt.h>
 
 #include <vector>
 
@@ -11,17 +8,25 @@ namespace kalmera {
 
 namespace {
 
-LazyDll bcrypt{L"bcrypt.dll"};
-LazyFunction<decltype(::BCryptGenRandom)> genRandom{bcrypt, "BCryptGenRandom"};
+// RtlGenRandom, the system's cryptographic generator that the C runtime's rand_s draws on, in
+// advapi32, which every start loads anyway: bcrypt.dll would bring its whole crypto library
+// into the page's start for sixteen bytes.
+using GenRandom = BOOLEAN(WINAPI*)(void* buffer, ULONG length);
+
+GenRandom genRandom() {
+    HMODULE advapi32 = GetModuleHandleW(L"advapi32.dll");
+    return advapi32
+               ? reinterpret_cast<GenRandom>(reinterpret_cast<void*>(GetProcAddress(advapi32, "SystemFunction036")))
+               : nullptr;
+}
 
 } // namespace
 
 Expected<std::string> randomHex(size_t bytes) {
-    auto generate = genRandom.get();
-    if (!generate) return fail("bcrypt.dll: BCryptGenRandom missing");
+    const GenRandom generate = genRandom();
+    if (!generate) return fail("advapi32.dll: SystemFunction036 missing");
     std::vector<unsigned char> random(bytes);
-    if (!BCRYPT_SUCCESS(generate(nullptr, random.data(), ULONG(random.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
-        return fail("BCryptGenRandom failed");
+    if (!generate(random.data(), ULONG(random.size()))) return fail("RtlGenRandom failed");
     constexpr char digits[] = "0123456789abcdef";
     std::string hex;
     for (unsigned char b : random) {

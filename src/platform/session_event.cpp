@@ -15,6 +15,11 @@ std::optional<UniqueHandle> claimSessionEvent(std::string_view name) {
     return std::nullopt;
 }
 
-bool waitForWake(const UniqueHandle& event) { return WaitForSingleObject(event.get(), INFINITE) == WAIT_OBJECT_0; }
+bool waitForWake(const UniqueHandle& event, std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const DWORD wait = left.count() >= INFINITE ? INFINITE - 1 : DWORD(left.count());
+    return WaitForSingleObject(event.get(), wait) == WAIT_OBJECT_0;
+}
 
 } // namespace kalmera

@@ -56,14 +56,8 @@ Error startLocalUI(const UniqueHandle& claim, const std::function<void()>& pageO
                          return webui::isPageSecret(request.header(webui::pageSecretHeader), secret);
                      });
 
-    std::thread([limit = boundOrTestOverride("KALMERA_TEST_LIFETIME_SECONDS", lifetime)] {
-        std::this_thread::sleep_for(limit);
-        // Ending the process closes the listener and every connection at once, requests in
-        // progress included; only a configuration write or a restart of RustDesk is let
-        // finish, for a bounded time.
-        auto noWrites = holdConfigurationWrites(writeGrace);
-        endThisProcess();
-    }).detach();
+    // The lifetime runs on this thread: under Wine each thread holds about a megabyte.
+    const auto end = std::chrono::steady_clock::now() + boundOrTestOverride("KALMERA_TEST_LIFETIME_SECONDS", lifetime);
 
     // The listener already queues a browser that comes early; the pause only lets the serving
     // thread start before the first request arrives.
@@ -71,8 +65,12 @@ Error startLocalUI(const UniqueHandle& claim, const std::function<void()>& pageO
     openBrowser(address);
     if (pageOpened) pageOpened();
     // The desktop icon clicked again: the same page, not a second interface.
-    while (waitForWake(claim)) openBrowser(address);
-    parkThisThread();
+    while (waitForWake(claim, end)) openBrowser(address);
+    // Ending the process closes the listener and every connection at once, requests in progress
+    // included; only a configuration write or a restart of RustDesk is let finish, for a bounded
+    // time.
+    auto noWrites = holdConfigurationWrites(writeGrace);
+    endThisProcess();
 }
 
 } // namespace kalmera
