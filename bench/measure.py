@@ -400,7 +400,7 @@ def first_session():
     rustdesk = STAND_IN_ANSWER
     report("time to first session (10 Mbit/s, PowerShell 1.5 s)", f"{total:.1f} s: line {line:.1f} s, pause "
            f"{FIXED_PAUSE:.0f} s, launcher {share - rustdesk:.1f} s, RustDesk's answer {rustdesk:.1f} s",
-           "launcher's share <= 3 s", share - rustdesk <= 3)
+           "launcher's share <= 1 s", share - rustdesk <= 1)
     print(f"    start to page address {page:.1f} s, connect {connect:.1f} s; one run, seen from the logs:")
     for at, kind in timeline.events:
         print(f"      {at:6.2f} s  {kind}")

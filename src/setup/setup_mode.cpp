@@ -13,6 +13,8 @@
 #include "platform/known_folders.h"
 #include "platform/named_mutex.h"
 #include "platform/process.h"
+#include "platform/running_processes.h"
+#include "platform/session_event.h"
 #include "platform/ui.h"
 #include "platform/winerror.h"
 #include "rustdesk/config.h"
@@ -26,6 +28,7 @@
 #include <exception>
 #include <future>
 #include <system_error>
+#include <thread>
 
 namespace kalmera {
 
@@ -47,6 +50,11 @@ constexpr std::string_view prepareAdvice = "\n\nVerifica la connessione Internet
 constexpr std::string_view completed =
     " completata.\n\nI vecchi collegamenti sono stati rimossi. Sul Desktop deve restare solo KALMERA Assistenza "
     "Remota.\n\nLa nuova interfaccia si apre nel browser locale e verifica il codice solo quando premi Collegati.";
+
+// Made by the run that asks for elevation, set by its elevated copy once installed.
+std::string installedEventName(unsigned long askingProcess) {
+    return "KALMERA Assistenza Remota Installata " + std::to_string(askingProcess);
+}
 
 // What holds the setup mutex: another setup or a removal.
 std::string_view otherAtWork() { return namedMutexExists(removalMutexName) ? removalRunning : alreadyRunning; }
@@ -99,6 +107,33 @@ int handOverToElevated(const SetupSystem& system) {
     } catch (const std::system_error&) {
         cleanUp(); // no thread to be had: before the hand-over instead
     }
+    // The user's part once the installation has succeeded: the file a RustDesk started by this
+    // user reads (the first connect writes it anyway), and the page.
+    bool userPartDone = false;
+    auto userPart = [&] {
+        const auto configureStart = std::chrono::steady_clock::now();
+        if (auto configured = configureRustDesk(settings::defaultRendezvousHost, settings::defaultServerKey))
+            logStep("configurazione predefinita di RustDesk", configuredServers(settings::defaultRendezvousHost),
+                    configureStart);
+        else
+            logFailure("configurazione predefinita di RustDesk", configured.error(), configureStart);
+        if (system.startInterface) system.startInterface();
+        logStep("avvio interfaccia", "richiesto");
+        userPartDone = true;
+    };
+    // The elevated copy says when the installation has succeeded, so the page opens then rather
+    // than after the copy's last clean-up.
+    const UniqueHandle installed = system.installedEvent ? system.installedEvent() : UniqueHandle();
+    const UniqueHandle stop = makeStopEvent();
+    std::thread watcher;
+    if (installed && stop) {
+        try {
+            watcher = std::thread([&] {
+                if (waitForEventUnless(installed, stop)) userPart();
+            });
+        } catch (const std::system_error&) {} // no thread to be had: the part follows the copy's end
+    }
+
     const auto elevationStart = std::chrono::steady_clock::now();
     auto elevated = system.runElevated(system.ownPath.value_or(""), "--install-elevated");
     int code = exitFailed;
@@ -112,17 +147,11 @@ int handOverToElevated(const SetupSystem& system) {
         code = int(**elevated);
         logStep("elevazione", "copia elevata terminata con codice " + std::to_string(code), elevationStart);
     }
-    if (code == exitDone) {
-        // The file a RustDesk started by this user reads; the first connect writes it anyway.
-        const auto configureStart = std::chrono::steady_clock::now();
-        if (auto configured = configureRustDesk(settings::defaultRendezvousHost, settings::defaultServerKey))
-            logStep("configurazione predefinita di RustDesk", configuredServers(settings::defaultRendezvousHost),
-                    configureStart);
-        else
-            logFailure("configurazione predefinita di RustDesk", configured.error(), configureStart);
-        if (system.startInterface) system.startInterface();
-        logStep("avvio interfaccia", "richiesto");
+    if (watcher.joinable()) {
+        setEvent(stop);
+        watcher.join();
     }
+    if (code == exitDone && !userPartDone) userPart();
     if (userCleanup.valid()) userCleanup.wait();
     logStep("esito", "codice " + std::to_string(code));
     return code;
@@ -215,6 +244,8 @@ int setupMode(const SetupSystem& system) {
              ui::iconError);
         return exitFailed;
     }
+    // The run that asked for elevation may open the page now.
+    if (system.elevatedRun && system.announceInstalled) system.announceInstalled();
     // One removal for what the download and the setup could leave in the all-users folders; it
     // runs beside the box and is waited for before this process ends.
     auto removal = removeRustDeskShortcutsAlongside(ShortcutFolders::AllUsers);
@@ -248,6 +279,11 @@ int setupMode(bool elevatedRun) {
         .runElevated = ui::runElevatedAndWait,
         .startInterface = [] { (void)startChild(installedExe(), {"--open"}); },
         .startInterfaceFromShell = [] { return startFromDesktopShell(installedExe(), "--open"); },
+        .installedEvent = [] { return makeSessionEvent(installedEventName(currentProcessId())); },
+        .announceInstalled =
+            [] {
+                if (auto parent = parentProcess()) (void)setSessionEvent(installedEventName(parent->id));
+            },
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "platform/handle.h"
 #include "platform/progress_window.h"
 
 #include <cstdint>
@@ -33,6 +34,11 @@ struct SetupSystem {
     std::function<void()> startInterface;
     // Asks the desktop shell to start the installed launcher with "--open"; false when there is none.
     std::function<bool()> startInterfaceFromShell;
+    // The run that asks for elevation: an event its elevated copy sets once the installation has
+    // succeeded; null when none could be made (the user's part then follows the copy's end).
+    std::function<UniqueHandle()> installedEvent;
+    // The elevated copy: sets that event of the run that asked for it.
+    std::function<void()> announceInstalled;
 };
 
 // Held by the setup run that installs, for the whole of its work, and by a removal.
