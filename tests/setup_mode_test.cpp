@@ -4,6 +4,7 @@
 #include "platform/files.h"
 #include "core/settings.h"
 #include "platform/named_mutex.h"
+#include "platform/session_event.h"
 #include "platform/ui.h"
 #include "platform/winerror.h"
 #include "rustdesk/config.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -124,6 +126,54 @@ TEST_F(SetupFlow, TheElevatedCopysCodePassesOnAndOnlySuccessStartsTheInterface) 
         EXPECT_TRUE(interfaceStarts_.empty());
         EXPECT_FALSE(fileStatus(rustDeskConfigFile()));
     }
+}
+
+// The page opens once the elevated copy says it has installed, while the copy still clears up.
+TEST_F(SetupFlow, TheUsersPartFollowsTheCopysWordNotItsEnd) {
+    const std::string name = "KALMERA test installed " + std::to_string(GetCurrentProcessId());
+    std::atomic<int> started = 0;
+    bool startedBeforeTheEnd = false;
+    auto flow = system(false, dir_ / "setup.exe");
+    flow.startInterface = [&] { ++started; };
+    flow.installedEvent = [&] { return makeSessionEvent(name); };
+    flow.runElevated = [&](std::string_view, std::string_view) -> Expected<std::optional<unsigned long>> {
+        EXPECT_TRUE(setSessionEvent(name));
+        for (int i = 0; i < 100 && started == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        startedBeforeTheEnd = started == 1;
+        return 0ul;
+    };
+    EXPECT_EQ(setupMode(flow), 0);
+    EXPECT_TRUE(startedBeforeTheEnd);
+    EXPECT_EQ(started, 1); // once, not again at the end
+    EXPECT_EQ(testing::readAll(rustDeskConfigFile()),
+              rustDeskConfigContent(settings::defaultRendezvousHost, settings::defaultServerKey));
+
+    // A copy that never says so (it failed) starts nothing, and the wait for its word ends with it.
+    started = 0;
+    flow.runElevated = [](std::string_view, std::string_view) -> Expected<std::optional<unsigned long>> {
+        return 1603ul;
+    };
+    EXPECT_EQ(setupMode(flow), 1603);
+    EXPECT_EQ(started, 0);
+}
+
+// The elevated copy gives that word only once everything is installed, before its box.
+TEST_F(SetupFlow, TheElevatedCopyAnnouncesOnlyASuccessfulInstallation) {
+    int announced = 0;
+    size_t boxesBefore = 99;
+    auto flow = system(true, dir_ / "setup.exe", true);
+    flow.announceInstalled = [&] {
+        ++announced;
+        boxesBefore = shown_.size();
+    };
+    mock_.script({{releasePath, testing::answer(502, "")}});
+    EXPECT_EQ(setupMode(flow), 1603);
+    EXPECT_EQ(announced, 0);
+    mock_.script({{releasePath, releaseListing(mockBase + "/dl/r.exe")}, {"/dl/r.exe", download(1'500'000)}});
+    shown_.clear();
+    EXPECT_EQ(setupMode(flow), 0);
+    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(boxesBefore, 0u);
 }
 
 // A "No" at the prompt is the user's answer, not a failure to report.
