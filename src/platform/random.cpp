@@ -1,5 +1,7 @@
 #include "platform/random.h"
 
+#include "base/hex.h"
+
 #include <windows.h>
 
 #include <vector>
@@ -27,13 +29,7 @@ Expected<std::string> randomHex(size_t bytes) {
     if (!generate) return fail("advapi32.dll: SystemFunction036 missing");
     std::vector<unsigned char> random(bytes);
     if (!generate(random.data(), ULONG(random.size()))) return fail("RtlGenRandom failed");
-    constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : random) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
-    return hex;
+    return lowerHex(random);
 }
 
 } // namespace kalmera

@@ -1,5 +1,7 @@
 #include "platform/sha256.h"
 
+#include "base/hex.h"
+
 #include "platform/systemdll.h"
 #include "platform/winerror.h"
 
@@ -59,13 +61,7 @@ void Sha256::update(std::span<const char> bytes) {
 std::string Sha256::finishHex() {
     unsigned char digest[32];
     finishHash.get()(state_->hash, digest, sizeof digest, 0);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
+    return lowerHex(digest);
 }
 
 } // namespace kalmera
