@@ -257,22 +257,46 @@ TEST_F(InstallSelf, InstallsLauncherIconLogoAndShortcuts) {
     expectPowerShell(runs[1], shortcutCreationScript());
 }
 
-// The work beside (the download) starts once the files are in place, while PowerShell still starts.
-TEST_F(InstallSelf, WorkAlongsideRunsWhileTheShortcutsAreReplaced) {
+// The work beside (the download) starts as soon as the install folder is there: before PowerShell
+// starts, and whatever the launcher's files are doing; both are waited for.
+TEST_F(InstallSelf, WorkAlongsideStartsAtOnceAndRunsWhileTheShortcutsAreReplaced) {
     ScopedEnv slow("KALMERA_DOUBLE_POWERSHELL_START_DELAY_MS", "1500");
     size_t runsSeen = 99;
-    bool filesInPlace = false;
+    bool folderThere = false, filesInPlaceAtTheEnd = false;
     ASSERT_TRUE(installSelf(
         dir_ / "setup.exe",
         [&](std::stop_token abandon) {
             runsSeen = doubles_.runs().size();
-            filesInPlace = fileStatus(installedExe()) && fileStatus(iconPath()) && fileStatus(logoPath());
+            folderThere = bool(fileStatus(installDir()));
+            // A download that lasts until the launcher's files are in place.
+            for (int i = 0; i < 100 && !(fileStatus(installedExe()) && fileStatus(logoPath())); ++i) Sleep(50);
+            filesInPlaceAtTheEnd = fileStatus(installedExe()) && fileStatus(iconPath()) && fileStatus(logoPath());
             EXPECT_FALSE(abandon.stop_requested());
         },
         [] {}));
     EXPECT_EQ(runsSeen, 0u); // neither PowerShell run had begun
-    EXPECT_TRUE(filesInPlace);
+    EXPECT_TRUE(folderThere);
+    EXPECT_TRUE(filesInPlaceAtTheEnd); // the rest went on beside it
     EXPECT_EQ(doubles_.runs().size(), 2u); // and both were waited for
+}
+
+// A copy of the launcher that cannot be made abandons the download at once.
+TEST_F(InstallSelf, AFailedCopyAbandonsTheWorkAlongside) {
+    ASSERT_TRUE(createFolders(installDir()));
+    testing::writeAll(installedExe(), "old");
+    HANDLE lock = CreateFileW(widen(installedExe()).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    bool abandoned = false;
+    auto installed = installSelf(
+        dir_ / "setup.exe",
+        [&](std::stop_token abandon) {
+            for (int i = 0; i < 600 && !abandon.stop_requested(); ++i) Sleep(100);
+            abandoned = abandon.stop_requested();
+        },
+        [] {});
+    CloseHandle(lock);
+    EXPECT_FALSE(installed);
+    EXPECT_TRUE(abandoned);
+    EXPECT_TRUE(doubles_.runs().empty()); // no shortcut work after the failure
 }
 
 TEST_F(InstallSelf, RunFromTheInstallFolderMakesNoCopy) {
@@ -349,7 +373,7 @@ TEST_F(InstallSelf, FailingShortcutCreationFailsTheInstallAndAbandonsTheWorkAlon
     EXPECT_TRUE(fileStatus(logoPath()));
 }
 
-TEST_F(InstallSelf, OwnPathFailureIsReturnedAfterTheCleanUp) {
+TEST_F(InstallSelf, OwnPathFailureIsReturnedBeforeAnythingIsDone) {
     bool ranAlongside = false;
     auto installed = installSelf(
         std::unexpected(Error{"no own path", nullptr}), [&](std::stop_token) { ranAlongside = true; }, [] {});

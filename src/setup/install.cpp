@@ -81,52 +81,65 @@ Status copyFile(std::string_view source, std::string_view destination) {
     return copied;
 }
 
-Status installSelf(const Expected<std::string>& runningExe, const Alongside& alongside,
-                   const std::function<void()>& pause) {
-    endOtherLaunchers();
-    // An earlier removal may have left names in this folder to the restart; what is installed
-    // now must not go with them.
-    forgetRestartDeletionsUnder(installDir());
-    if (!runningExe) return std::unexpected(runningExe.error());
-    if (auto made = createFolders(installDir()); !made) return made;
+namespace {
 
-    if (!samePath(*runningExe, installedExe())) {
+// Ends the other launchers, puts this one with its icon and logo in place and replaces the
+// all-users shortcuts.
+Status installLauncherFiles(const std::string& runningExe, const std::function<void()>& pause) {
+    endOtherLaunchers();
+    if (!samePath(runningExe, installedExe())) {
         for (int attempt = 1;; ++attempt) {
-            auto copied = copyFile(*runningExe, installedExe());
+            auto copied = copyFile(runningExe, installedExe());
             if (copied) break;
             pause();
             if (attempt == copyAttempts) return std::unexpected(wrap("copia launcher", copied.error()));
         }
     }
-
     if (auto written = writeAsset(assetIcon, iconPath()); !written) return written;
     if (auto written = writeAsset(assetLogo, logoPath()); !written) return written;
+    cleanupAllShortcuts(ShortcutFolders::AllUsers);
+    return createKalmeraShortcuts();
+}
 
-    // PowerShell takes seconds to start on a real PC: its runs go on while `alongside` (the
-    // download of RustDesk) does. The clean-up deletes RustDesk's shortcuts too.
+} // namespace
+
+Status installSelf(const Expected<std::string>& runningExe, const Alongside& alongside,
+                   const std::function<void()>& pause) {
+    if (!runningExe) return std::unexpected(runningExe.error());
+    // An earlier removal may have left names in this folder to the restart; what is installed
+    // now, the download included, must not go with them.
+    forgetRestartDeletionsUnder(installDir());
+    if (auto made = createFolders(installDir()); !made) return made;
+
+    // The download of RustDesk needs nothing of what follows, and takes longest: it starts now,
+    // and a failure of the rest abandons it.
     std::stop_source abandon;
-    Status shortcuts;
     std::exception_ptr thrown; // handed to this thread, as if the work had run here
-    auto replaceShortcuts = [&] {
+    auto download = [&] {
         try {
-            cleanupAllShortcuts(ShortcutFolders::AllUsers);
-            shortcuts = createKalmeraShortcuts();
+            if (alongside) alongside(abandon.get_token());
         } catch (...) {
             thrown = std::current_exception();
         }
-        if (!shortcuts || thrown) abandon.request_stop();
     };
-    {
-        std::jthread beside;
-        try {
-            beside = std::jthread(replaceShortcuts);
-        } catch (const std::system_error&) {
-            replaceShortcuts(); // no thread to be had: one after the other
-        }
-        if (alongside) alongside(abandon.get_token());
+    std::jthread beside;
+    try {
+        beside = std::jthread(download);
+    } catch (const std::system_error&) {} // no thread to be had: the download follows the rest
+    Status installed;
+    try {
+        installed = installLauncherFiles(*runningExe, pause);
+    } catch (...) {
+        abandon.request_stop();
+        throw; // the download ends with the thread's join
     }
+    if (!installed) abandon.request_stop();
+    if (beside.joinable())
+        beside.join();
+    else if (installed)
+        download();
     if (thrown) std::rethrow_exception(thrown);
-    if (!shortcuts) return shortcuts;
+    if (!installed) return installed;
     // Lists the launcher in Windows Settings; an installation without the entry still works.
     (void)writeUninstallEntry();
     return {};

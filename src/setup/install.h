@@ -21,18 +21,19 @@ void endOtherLaunchers();
 // `destination` in one step; on failure `destination` is untouched and no ".new" is left.
 Status copyFile(std::string_view source, std::string_view destination);
 
-// Work that runs beside the shortcut work; a stop is requested when the shortcuts fail.
+// Work that runs beside the installation of the launcher's files and shortcuts; a stop is
+// requested when they fail.
 using Alongside = std::function<void(std::stop_token abandon)>;
 
 // The 350 ms wait after a failed copy attempt.
 void pauseAfterFailedCopy();
 
-// Ends the other launchers, puts the running launcher in its install folder with its icon and
-// logo, then replaces the all-users shortcuts (older launcher and RustDesk shortcuts deleted,
-// the launcher's created) on a
-// thread of its own while `alongside` runs on this one, and lists the launcher in Windows
-// Settings. It returns once both are done. `runningExe` is the running executable's path (or
-// the error of asking for it); `pause` runs after each failed copy attempt.
+// Makes the install folder, starts `alongside` (the download of RustDesk) on a thread of its own
+// at once, then on this one ends the other launchers, puts the running launcher in the folder
+// with its icon and logo and replaces the all-users shortcuts (older launcher and RustDesk
+// shortcuts deleted, the launcher's created), and lists the launcher in Windows Settings. It
+// returns once both are done. `runningExe` is the running executable's path (or the error of
+// asking for it); `pause` runs after each failed copy attempt.
 Status installSelf(const Expected<std::string>& runningExe, const Alongside& alongside = {},
                    const std::function<void()>& pause = pauseAfterFailedCopy);
 

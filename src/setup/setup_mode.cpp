@@ -185,8 +185,8 @@ int setupMode(const SetupSystem& system) {
         Status* step = &installed;
         try {
             show(installing, std::nullopt);
-            // RustDesk's download starts as soon as the launcher's files are in place, beside the
-            // shortcut work; a failed shortcut creation abandons it.
+            // RustDesk's download starts as soon as the install folder is there, beside the rest of
+            // the installation; a failure of the rest (a shortcut creation) abandons it.
             Status downloaded;
             const auto installStart = std::chrono::steady_clock::now();
             installed = installSelf(system.ownPath, [&](std::stop_token abandon) {
