@@ -65,7 +65,12 @@ Error startLocalUI(const UniqueHandle& claim, const std::function<void()>& pageO
     openBrowser(address);
     if (pageOpened) pageOpened();
     // The desktop icon clicked again: the same page, not a second interface.
-    while (waitForWake(claim, end)) openBrowser(address);
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitForWake(claim, end))
+            openBrowser(address);
+        else
+            std::this_thread::sleep_until(end); // the lifetime holds even when the wait cannot be made
+    }
     // Ending the process closes the listener and every connection at once, requests in progress
     // included; only a configuration write or a restart of RustDesk is let finish, for a bounded
     // time.
