@@ -48,6 +48,12 @@ def in_order(test: unittest.TestCase, lines: list[dict], expected: list[str]):
     test.assertEqual([line["time"] for line in lines], sorted(line["time"] for line in lines))
 
 
+def run_of(lines: list[dict], mode: str) -> list[dict]:
+    """The lines of the first run of `mode` in a log: those of the process that began with it."""
+    pid = next(line["pid"] for line in lines if line["mode"] == mode and line["step"] == "avvio")
+    return [line for line in lines if line["pid"] == pid]
+
+
 def line_of(lines: list[dict], step: str) -> dict:
     return next(line for line in lines if line["step"] == step)
 
@@ -84,11 +90,10 @@ class RunLog(unittest.TestCase):
         shutil.rmtree(wt.INSTALL_DIR, ignore_errors=True)
         self.mock.script({RELEASE: {"status": 403, "body": "Blocked by policy"}})
         self.assertEqual(self.run_to_end([], {"KALMERA_TEST_LIFETIME_SECONDS": "5", **UNELEVATED}), 1603 % 256)
-        elevated = read_lines(wt.PF_LOG)
+        # Another test's removal helper may still write its last line there: this setup's own.
+        elevated = run_of(read_lines(wt.PF_LOG), "installazione")
         in_order(self, elevated, ["avvio", "download RustDesk", "preparazione RustDesk", "esito"])
         in_order(self, elevated, ["installazione dei file", "preparazione RustDesk"])
-        self.assertEqual({line["mode"] for line in elevated}, {"installazione"})
-        self.assertEqual(len({line["pid"] for line in elevated}), 1)
         self.assertRegex(line_of(elevated, "avvio")["outcome"],
                          r"^KALMERA Assistenza Remota 1\.2\.0, build \d{4}-\d\d-\d\d, Windows \d+\.\d+\.\d+, "
                          r"elevato: sì, sessione \d+$")
@@ -97,12 +102,13 @@ class RunLog(unittest.TestCase):
         self.assertEqual(download["details"], "DownloadRefused, HTTP 403: servizio download RustDesk HTTP 403")
         self.assertEqual(line_of(elevated, "esito")["outcome"], "RustDesk non preparato (codice 1603)")
 
-        user = read_lines(wt.USER_LOG)
+        user = run_of(read_lines(wt.USER_LOG), "installazione")
         in_order(self, user, ["avvio", "elevazione", "esito"])
         self.assertIn("elevato: no", line_of(user, "avvio")["outcome"])
         self.assertEqual(line_of(user, "elevazione")["outcome"], "copia elevata terminata con codice 1603")
         # Each run wrote only its own log: the elevated copy nothing of the user's, and the other way round.
-        self.assertFalse({line["pid"] for line in user} & {line["pid"] for line in elevated})
+        self.assertNotIn(elevated[0]["pid"], {line["pid"] for line in read_lines(wt.USER_LOG)})
+        self.assertNotIn(user[0]["pid"], {line["pid"] for line in read_lines(wt.PF_LOG)})
 
         # A connect that ends the RustDesk running on another server and starts it on the new one.
         wt.install_launcher()
@@ -154,7 +160,7 @@ class RunLog(unittest.TestCase):
             self.addCleanup(holder.kill)
             wt.wait_for((wt.INSTALL_DIR / "in uso.txt").exists, 20, "the file to be held")
             self.assertEqual(self.run_to_end(["--uninstall", "--quiet"], UNELEVATED), 0)
-        removal = [line for line in read_lines(wt.PF_LOG) if line["mode"] == "rimozione"]
+        removal = run_of(read_lines(wt.PF_LOG), "rimozione")
         in_order(self, removal, ["avvio", "launcher in esecuzione", "rimozione della cartella", "RustDesk terminati",
                                  "collegamenti di tutti gli utenti", "esito"])
         self.assertIn("elevato: sì", line_of(removal, "avvio")["outcome"])
@@ -179,7 +185,7 @@ class RunLog(unittest.TestCase):
         wt.remove_rustdesk()
         self.mock.script({RELEASE: {"status": 403, "body": "Blocked by policy"}})
         self.assertEqual(self.run_to_end(["--install-elevated"], {}), 1603 % 256)
-        setup = read_lines(wt.PF_LOG)
+        setup = run_of(read_lines(wt.PF_LOG), "installazione")
         self.assertEqual(line_of(setup, "esito")["outcome"], "RustDesk non preparato (codice 1603)")
         self.assertEqual(self.run_to_end(["--uninstall", "--elevated", "--quiet"], {}), 0)
         wt.wait_for(lambda: not wt.PF_LOG.parent.exists(), 60, "the helper to delete the log")
