@@ -44,7 +44,8 @@ Error refusal(int status, std::string_view body) {
     // The service's own words for the person, shown as they are.
     if (auto parsed = parseJson(body); parsed && parsed->isObject()) {
         std::string reason;
-        if (readString(*parsed, "error", reason) && !reason.empty()) return Error{reason, nullptr, FailureKind::Worded};
+        if (readString(*parsed, "error", reason) && !reason.empty())
+            return Error{reason, nullptr, FailureKind::Worded, status, {}};
     }
     // Anything else (a proxy's or a CDN's page, plain text, JSON without words) is for the
     // technician only: its beginning, without markup.
