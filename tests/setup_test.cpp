@@ -280,19 +280,21 @@ TEST_F(InstallSelf, WorkAlongsideStartsAtOnceAndRunsWhileTheShortcutsAreReplaced
     EXPECT_EQ(doubles_.runs().size(), 2u); // and both were waited for
 }
 
+// A download that would run for a minute more, unless told to stop; `abandoned` says whether it was.
+Alongside downloadForAMinute(bool& abandoned) {
+    return [&abandoned](std::stop_token abandon) {
+        for (int i = 0; i < 600 && !abandon.stop_requested(); ++i) Sleep(100);
+        abandoned = abandon.stop_requested();
+    };
+}
+
 // A copy of the launcher that cannot be made abandons the download at once.
 TEST_F(InstallSelf, AFailedCopyAbandonsTheWorkAlongside) {
     ASSERT_TRUE(createFolders(installDir()));
     testing::writeAll(installedExe(), "old");
     HANDLE lock = CreateFileW(widen(installedExe()).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     bool abandoned = false;
-    auto installed = installSelf(
-        dir_ / "setup.exe",
-        [&](std::stop_token abandon) {
-            for (int i = 0; i < 600 && !abandon.stop_requested(); ++i) Sleep(100);
-            abandoned = abandon.stop_requested();
-        },
-        [] {});
+    auto installed = installSelf(dir_ / "setup.exe", downloadForAMinute(abandoned), [] {});
     CloseHandle(lock);
     EXPECT_FALSE(installed);
     EXPECT_TRUE(abandoned);
@@ -357,14 +359,7 @@ TEST_F(InstallSelf, FailingShortcutCreationFailsTheInstallAndAbandonsTheWorkAlon
     ScopedEnv code("KALMERA_DOUBLE_POWERSHELL_EXIT", "1");
     ScopedEnv err("KALMERA_DOUBLE_POWERSHELL_STDERR", "denied");
     bool abandoned = false;
-    auto installed = installSelf(
-        dir_ / "setup.exe",
-        [&](std::stop_token abandon) {
-            // A download that would run for a minute more, unless told to stop.
-            for (int i = 0; i < 600 && !abandon.stop_requested(); ++i) Sleep(100);
-            abandoned = abandon.stop_requested();
-        },
-        [] {});
+    auto installed = installSelf(dir_ / "setup.exe", downloadForAMinute(abandoned), [] {});
     EXPECT_TRUE(abandoned);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().text, "creazione icona KALMERA: exit status 1 (denied)");
