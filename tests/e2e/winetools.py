@@ -37,9 +37,14 @@ def win_path(path: pathlib.Path) -> str:
 def read_log(log: pathlib.Path) -> list[dict]:
     if not log.exists():
         return []
-    # A double may be writing its line right now: only whole lines count.
+    # A double may be writing its line right now: only whole lines count. Wine may leave a gap of
+    # zero bytes where two doubles appended at once; as the unit tests' reader does, it is skipped.
     text = log.read_text(encoding="utf-8", errors="replace")
-    return [json.loads(line) for line in text[:text.rfind("\n") + 1].splitlines() if line.strip()]
+    records = []
+    for line in text[:text.rfind("\n") + 1].splitlines():
+        with contextlib.suppress(ValueError):
+            records.append(json.loads(line.strip("\0 \t\r")))
+    return records
 
 
 def temporary_folder(test) -> pathlib.Path:
