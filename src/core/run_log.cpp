@@ -141,6 +141,13 @@ std::string failureForLog(const Error& failure) {
     return oneLine(facts + ": " + text);
 }
 
+std::string processesForLog(const std::vector<RunningProcess>& processes) {
+    std::string text;
+    for (const auto& process : processes)
+        text += (text.empty() ? "" : ", ") + ("pid " + std::to_string(process.id) + " " + process.image);
+    return text.empty() ? "nessuno" : text;
+}
+
 std::string maskedCode(std::string_view code) { return std::string(code.substr(0, 2)) + "****"; }
 
 } // namespace kalmera

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "base/error.h"
+#include "platform/running_processes.h"
 
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kalmera {
 
@@ -36,6 +38,9 @@ void deleteRunLog();
 // The kind, the Windows or WinHTTP code, the HTTP status and the proxy of a failure, then its
 // technical text (a worded failure's words and the failure behind them), on one line.
 std::string failureForLog(const Error& failure);
+
+// "pid 1234 C:\...\rustdesk.exe, pid 1240 ...", or "nessuno".
+std::string processesForLog(const std::vector<RunningProcess>& processes);
 
 // "<first two digits>****": enough to tell two attempts apart, never the code.
 std::string maskedCode(std::string_view code);

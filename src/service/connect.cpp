@@ -57,14 +57,6 @@ bool anotherInstallationIsOpen(const std::string& executable) {
     return owner && !sameAbsolutePath(owner->image, executable) && !sameAbsolutePath(owner->image, unpackedRustDesk());
 }
 
-// "pid 1234 C:\...\rustdesk.exe, pid 1240 ...", or "nessuno".
-std::string described(const std::vector<RunningProcess>& processes) {
-    std::string text;
-    for (const auto& process : processes)
-        text += (text.empty() ? "" : ", ") + ("pid " + std::to_string(process.id) + " " + process.image);
-    return text.empty() ? "nessuno" : text;
-}
-
 // The main process among RustDesk's running processes: one of the unpacked program, if any.
 std::optional<RunningProcess> runningMain(const std::vector<RunningProcess>& running) {
     std::optional<RunningProcess> found;
@@ -98,7 +90,7 @@ Expected<RunningProcess> restartOn(const std::string& executable, const std::str
         }
 
         running = runningRustDesk(executable);
-        logStep("RustDesk in esecuzione", described(running));
+        logStep("RustDesk in esecuzione", processesForLog(running));
         SystemTime firstStart = systemTimeNow();
         for (const auto& process : running) firstStart = std::min(firstStart, process.started);
         // The same code pressed again: the running RustDesk started on this server.
@@ -122,7 +114,7 @@ Expected<RunningProcess> restartOn(const std::string& executable, const std::str
                     (void)startChild(executable, {});
                 return failSaying(cannotClose);
             }
-            logStep("RustDesk terminato", described(running), ending);
+            logStep("RustDesk terminato", processesForLog(running), ending);
         }
         const auto placing = std::chrono::steady_clock::now();
         if (auto placed = staged->putInPlace(); !placed) {
@@ -147,14 +139,14 @@ Expected<RunningProcess> restartOn(const std::string& executable, const std::str
 
     if (current) {
         if (auto main = runningMain(running)) {
-            logStep("RustDesk in servizio", "già sul server giusto: " + described({*main}));
+            logStep("RustDesk in servizio", "già sul server giusto: " + processesForLog({*main}));
             return *main;
         }
     } else if (started) {
         const auto checking = std::chrono::steady_clock::now();
         auto serving = startedRustDesk(*started, packerBound);
         if (serving) {
-            logStep("RustDesk in servizio", described({*serving}), checking);
+            logStep("RustDesk in servizio", processesForLog({*serving}), checking);
             return *serving;
         }
         logFailure("RustDesk in servizio", serving.error(), checking);

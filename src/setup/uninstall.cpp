@@ -61,10 +61,7 @@ bool removeEverything(std::string_view launcher, std::string_view programFiles) 
             rustDesk.push_back(noted);
     const auto ending = std::chrono::steady_clock::now();
     const bool ended = endProcesses(rustDesk, rustDeskEndWait);
-    std::string endedText;
-    for (const auto& process : rustDesk)
-        endedText += (endedText.empty() ? "" : ", ") + ("pid " + std::to_string(process.id) + " " + process.image);
-    logStep("RustDesk terminati", (endedText.empty() ? "nessuno" : endedText) + (ended ? "" : " (non tutti)"), ending);
+    logStep("RustDesk terminati", processesForLog(rustDesk) + (ended ? "" : " (non tutti)"), ending);
     cleanupAllShortcuts(ShortcutFolders::AllUsers);
     logStep("collegamenti di tutti gli utenti", "rimossi");
     for (const std::string& file : {iconPath(), logoPath(), managedRustDesk(), managedRustDesk() + ".download",
