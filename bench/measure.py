@@ -2,12 +2,15 @@
 """Measures the launcher against its yardsticks and prints each figure with its target.
 Comparisons alternate the two sides in one run and report medians of several runs."""
 import concurrent.futures
+import contextlib
+import datetime
 import http.client
 import json
 import os
 import pathlib
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -314,12 +317,33 @@ FIXED_PAUSE = 2.0  # the connect's pause before it asks RustDesk for its ID
 STAND_IN_ANSWER = 0.4  # the unpacked RustDesk stand-in's pause before it prints the ID
 
 
+@contextlib.contextmanager
+def running_desktop():
+    """The desktop a double-click happens on. Wine starts its desktop process only when a
+    program first needs it, and the program waits for it; on a PC it is long running."""
+    desktop = subprocess.Popen(["wine", "explorer.exe", "/desktop"], start_new_session=True,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        started = time.monotonic()
+        while subprocess.run(["pgrep", "-g", str(desktop.pid), "-f", r"explorer\.exe /desktop"],
+                             capture_output=True).returncode != 0:
+            if time.monotonic() - started > 30:
+                raise RuntimeError("Wine's desktop never started")
+            time.sleep(0.05)
+        time.sleep(1)  # its window made
+        yield
+    finally:
+        os.killpg(desktop.pid, signal.SIGKILL)
+        desktop.wait()
+
+
 class Timeline:
     """When each record first appeared in the doubles' log and the mock's request log, polled
     every few milliseconds from the launcher's start."""
 
     def __init__(self, log: pathlib.Path):
         self.log, self.started, self.events = log, time.monotonic(), []
+        self.wall = time.time()
         self.seen_runs = self.seen_requests = 0
 
     def poll(self):
@@ -336,10 +360,26 @@ class Timeline:
             self.events.append((now, f"request {path}"))
         self.seen_requests = len(paths)
 
+    def launcher_steps(self) -> list[tuple[float, str]]:
+        """The launcher's own lines of this run, from its two logs: each step when it ended."""
+        steps = []
+        for log in (wt.PF_LOG, wt.USER_LOG):
+            with contextlib.suppress(OSError):
+                for line in log.read_text(encoding="utf-8", errors="replace").splitlines():
+                    fields = line.split(" | ")
+                    if len(fields) < 6:
+                        continue
+                    written = datetime.datetime.strptime(fields[0], "%Y-%m-%dT%H:%M:%S.%fZ")
+                    at = written.replace(tzinfo=datetime.timezone.utc).timestamp() - self.wall
+                    if at >= 0:
+                        steps.append((at, f"{fields[2]}: {fields[3]}, {fields[5]}"))
+        return steps
+
     def first(self, kind: str) -> float | None:
         return next((t for t, k in self.events if k.startswith(kind)), None)
 
 
+@running_desktop()
 def first_session():
     """From the double-click on the downloaded launcher to the technician holding the ID:
     setup over a 10 Mbit/s line with a 1.5 s PowerShell, the page address handed to the
@@ -401,8 +441,9 @@ def first_session():
     report("time to first session (10 Mbit/s, PowerShell 1.5 s)", f"{total:.1f} s: line {line:.1f} s, pause "
            f"{FIXED_PAUSE:.0f} s, launcher {share - rustdesk:.1f} s, RustDesk's answer {rustdesk:.1f} s",
            "launcher's share <= 1 s", share - rustdesk <= 1)
-    print(f"    start to page address {page:.1f} s, connect {connect:.1f} s; one run, seen from the logs:")
-    for at, kind in timeline.events:
+    print(f"    start to page address {page:.1f} s, connect {connect:.1f} s; one run, seen from the logs "
+          "(the launcher's lines when each step ended):")
+    for at, kind in sorted(timeline.events + timeline.launcher_steps()):
         print(f"      {at:6.2f} s  {kind}")
 
 

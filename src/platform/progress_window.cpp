@@ -37,6 +37,7 @@ struct Shared {
     std::wstring line;
     std::optional<int> percent;
     std::atomic<bool> posted = false;
+    std::atomic<HWND> frame = nullptr; // none until the window is made, if ever
 };
 
 void destroyWindow(HWND window) { user32::destroyWindow.get()(window); }
@@ -137,6 +138,8 @@ bool create(Window& w, std::string_view caption, int iconId) {
         w.font.reset(createFont.get()(&metrics.lfMessageFont));
         user32::sendMessage.get()(w.text, WM_SETFONT, WPARAM(w.font.get()), TRUE);
     }
+    // From here on the worker posts; what it set before is shown now.
+    w.shared->frame = w.frame.get();
     update(w);
     user32::showWindow.get()(w.frame.get(), SW_SHOWNORMAL);
     return true;
@@ -146,20 +149,15 @@ bool create(Window& w, std::string_view caption, int iconId) {
 
 void runWithProgressWindow(std::string_view caption, int iconId, const std::function<void(const ShowProgress&)>& work) {
     Shared shared;
-    Window w;
-    w.shared = &shared;
-    if (!bound() || !create(w, caption, iconId)) {
-        work([](std::string_view, std::optional<int>) {});
-        return;
-    }
-    const HWND frame = w.frame.get();
     // Set when the work has ended, however it ended: unlike a message, it cannot be lost.
     UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     std::exception_ptr failure;
-    std::thread worker;
+    std::jthread worker; // joined however this returns: the work uses what is above
+    // The work starts before the window is made: the first window of a session may wait for
+    // the desktop to start, and nothing in the work needs the window.
     if (done) {
         try {
-            worker = std::thread([&] {
+            worker = std::jthread([&] {
                 try {
                     work([&](std::string_view line, std::optional<int> percent) {
                         {
@@ -167,7 +165,9 @@ void runWithProgressWindow(std::string_view caption, int iconId, const std::func
                             shared.line = widen(line);
                             shared.percent = percent;
                         }
-                        if (!shared.posted.exchange(true)) user32::postMessage.get()(frame, updateMessage, 0, 0);
+                        const HWND frame = shared.frame;
+                        if (frame && !shared.posted.exchange(true))
+                            user32::postMessage.get()(frame, updateMessage, 0, 0);
                     });
                 } catch (...) {
                     failure = std::current_exception();
@@ -178,16 +178,20 @@ void runWithProgressWindow(std::string_view caption, int iconId, const std::func
     }
     if (!worker.joinable()) {
         // No thread or event to be had: the work runs here, without the window.
-        w.frame.reset();
         work([](std::string_view, std::optional<int>) {});
         return;
     }
     const HANDLE ended = done.get();
-    while (user32::msgWaitForMultipleObjects.get()(1, &ended, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
-        MSG message;
-        while (user32::peekMessage.get()(&message, nullptr, 0, 0, PM_REMOVE)) {
-            user32::translateMessage.get()(&message);
-            user32::dispatchMessage.get()(&message);
+    Window w;
+    w.shared = &shared;
+    // Work done before the window could come needs no window; without a display there is none.
+    if (WaitForSingleObject(ended, 0) == WAIT_TIMEOUT && bound() && create(w, caption, iconId)) {
+        while (user32::msgWaitForMultipleObjects.get()(1, &ended, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+            MSG message;
+            while (user32::peekMessage.get()(&message, nullptr, 0, 0, PM_REMOVE)) {
+                user32::translateMessage.get()(&message);
+                user32::dispatchMessage.get()(&message);
+            }
         }
     }
     worker.join(); // the work has ended (or the wait failed, and the join waits for it)
