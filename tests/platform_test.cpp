@@ -5,6 +5,7 @@
 #include "platform/named_mutex.h"
 #include "platform/pathsearch.h"
 #include "platform/process.h"
+#include "platform/progress_window.h"
 #include "platform/proxy_auth.h"
 #include "platform/random.h"
 #include "platform/running_processes.h"
@@ -19,6 +20,8 @@
 #include <winhttp.h>
 
 #include <chrono>
+#include <stdexcept>
+#include <thread>
 
 namespace kalmera {
 namespace {
@@ -321,6 +324,32 @@ TEST(Services, ProgramOfARegisteredCommandLine) {
 }
 
 TEST(Services, AMissingServiceIsNone) { EXPECT_FALSE(queryService("KALMERA-no-such-service")); }
+
+// The work starts at once on a thread of its own, whether or not a window can be made (these
+// tests have no display); what it reports before any window exists is no failure, and its
+// exception comes back to the caller.
+TEST(ProgressWindow, TheWorkRunsBesideTheCallerAndItsFailureComesBack) {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::thread::id worker;
+    std::vector<std::string> shown;
+    EXPECT_THROW(ui::runWithProgressWindow("KALMERA prova", 1,
+                                           [&](const ui::ShowProgress& show) {
+                                               worker = std::this_thread::get_id();
+                                               show("prima", std::nullopt);
+                                               shown.push_back("prima");
+                                               show("metà", 50);
+                                               shown.push_back("metà");
+                                               throw std::runtime_error("guasto");
+                                           }),
+                 std::runtime_error);
+    EXPECT_NE(worker, std::thread::id());
+    EXPECT_NE(worker, caller);
+    EXPECT_EQ(shown, (std::vector<std::string>{"prima", "metà"}));
+
+    bool ran = false;
+    ui::runWithProgressWindow("KALMERA prova", 1, [&](const ui::ShowProgress&) { ran = true; });
+    EXPECT_TRUE(ran);
+}
 
 TEST(RunChild, MissingProgramIsAnError) {
     ScopedEnv path("PATH", "C:\\windows\\system32");
