@@ -2,6 +2,5 @@
 #pragma once
 
 #define KALMERA_ICON 1
-#define KALMERA_ASSET_ICON 101
 #define KALMERA_ASSET_LOGO 102
 #define KALMERA_PAGE 103

@@ -12,7 +12,7 @@ import urllib.request
 
 import winetools as wt
 
-
+ARTWORK = pathlib.Path(__file__).resolve().parents[2] / "assets"
 GRAMMAR = pathlib.Path(__file__).resolve().parents[1] / "powershell" / "check.mjs"
 
 
@@ -96,8 +96,11 @@ class SetupFromDownloads(unittest.TestCase):
 
         installed = wt.INSTALL_DIR / "KALMERA_Assistenza_Remota.exe"
         self.assertEqual(installed.read_bytes(), wt.EXE.read_bytes())
-        self.assertTrue((wt.INSTALL_DIR / "KALMERA_Assistenza_Remota.ico").exists())
-        self.assertTrue((wt.INSTALL_DIR / "KALMERA_Assistenza_Remota.png").exists())
+        # The artwork byte for byte: the icon is rebuilt from the exe's own icon resource.
+        self.assertEqual((wt.INSTALL_DIR / "KALMERA_Assistenza_Remota.ico").read_bytes(),
+                         (ARTWORK / "kalmera.ico").read_bytes())
+        self.assertEqual((wt.INSTALL_DIR / "KALMERA_Assistenza_Remota.png").read_bytes(),
+                         (ARTWORK / "logo.png").read_bytes())
         managed = (wt.INSTALL_DIR / "rustdesk.exe").read_bytes()
         self.assertEqual(len(managed), 1_100_000)
         self.assertTrue(managed.startswith(stand_in.read_bytes()))
