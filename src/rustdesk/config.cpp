@@ -77,6 +77,19 @@ HostAndPort splitPort(std::string_view host) {
     return {host.substr(0, colon), host.substr(colon + 1)};
 }
 
+// The servers RustDesk reaches for `host`: the rendezvous on its port or 21116, the relay on
+// the next port or 21117.
+struct ReachedServers {
+    std::string rendezvous, relay;
+};
+
+ReachedServers reachedServers(std::string_view host) {
+    const auto [name, port] = splitPort(host);
+    if (!port.empty())
+        return {std::string(host), std::string(name) + ":" + std::to_string(std::stoi(std::string(port)) + 1)};
+    return {std::string(name) + ":21116", std::string(name) + ":21117"};
+}
+
 } // namespace
 
 bool isValidRendezvousHost(std::string_view host) {
@@ -144,16 +157,11 @@ std::optional<ServerSettings> serverSettingsOf(std::string_view toml) {
 // names a port, or is such an address, both ports are written out.
 std::string rustDeskConfigContent(std::string_view host, std::string_view key) {
     const auto [name, port] = splitPort(host);
-    std::string rendezvous(host), custom(host), relay(host);
-    if (!port.empty()) {
-        relay = std::string(name) + ":" + std::to_string(std::stoi(std::string(port)) + 1);
-    } else if (name.starts_with('[')) {
-        rendezvous = custom = std::string(name) + ":21116";
-        relay = std::string(name) + ":21117";
-    } else {
-        rendezvous += ":21116";
-    }
-    std::string content = "rendezvous_server = '" + rendezvous + "'\r\n";
+    const bool plainName = port.empty() && !name.starts_with('[');
+    const ReachedServers reached = reachedServers(host);
+    const std::string custom = plainName ? std::string(host) : reached.rendezvous;
+    const std::string relay = plainName ? std::string(host) : reached.relay;
+    std::string content = "rendezvous_server = '" + reached.rendezvous + "'\r\n";
     content += "nat_type = 1\r\nserial = 0\r\n\r\n[options]\r\n";
     content += "custom-rendezvous-server = '" + custom + "'\r\n";
     content += "relay-server = '" + relay + "'\r\n";
@@ -162,11 +170,8 @@ std::string rustDeskConfigContent(std::string_view host, std::string_view key) {
 }
 
 std::string configuredServers(std::string_view host) {
-    const auto [name, port] = splitPort(host);
-    if (!port.empty())
-        return "rendezvous " + std::string(host) + ", relay " + std::string(name) + ":" +
-               std::to_string(std::stoi(std::string(port)) + 1);
-    return "rendezvous " + std::string(name) + ":21116, relay " + std::string(name) + ":21117";
+    const ReachedServers reached = reachedServers(host);
+    return "rendezvous " + reached.rendezvous + ", relay " + reached.relay;
 }
 
 std::string rustDeskConfigFile() {
