@@ -1,7 +1,12 @@
 #pragma once
 
+#include "base/error.h"
+#include "platform/handle.h"
+
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace kalmera {
 
@@ -19,5 +24,20 @@ bool waitReadable(std::uintptr_t socket, std::chrono::milliseconds limit);
 
 // Ends both directions of `socket` from another thread: a receive blocked on it returns.
 void shutdownSocket(std::uintptr_t socket);
+
+// closesocket, for the sockets a UniqueSocket holds (a SOCKET travels as a pointer here).
+void closeSocketHandle(void* socket);
+using UniqueSocket = OwnedHandle<void*, closeSocketHandle>;
+
+// A TCP connection to `host` (a name or an address) and `port`, each of the host's addresses
+// tried in turn, within `bound` for the connection (the name lookup has no bound of its own).
+Expected<UniqueSocket> connectTcp(std::string_view host, unsigned short port, std::chrono::milliseconds bound);
+
+// Sends all of `bytes`; each send may wait `bound` to hand anything over.
+Status sendAll(const UniqueSocket& socket, std::string_view bytes, std::chrono::milliseconds bound);
+
+// What arrives next, at most `limit` bytes, waiting at most `bound` for it; empty when the
+// peer has closed the connection.
+Expected<std::string> receiveSome(const UniqueSocket& socket, size_t limit, std::chrono::milliseconds bound);
 
 } // namespace kalmera

@@ -155,11 +155,18 @@ std::optional<ServerSettings> serverSettingsOf(std::string_view toml) {
 // RustDesk takes relay-server as written (adding 21117 only when it names no port) and leaves
 // a bracketed IPv6 address without a port as it is, unable to connect: so where the host
 // names a port, or is such an address, both ports are written out.
+std::string customRendezvousServer(std::string_view host) {
+    const auto [name, port] = splitPort(host);
+    return port.empty() && !name.starts_with('[') ? std::string(host) : reachedServers(host).rendezvous;
+}
+
+std::string rendezvousServer(std::string_view host) { return reachedServers(host).rendezvous; }
+
 std::string rustDeskConfigContent(std::string_view host, std::string_view key) {
     const auto [name, port] = splitPort(host);
     const bool plainName = port.empty() && !name.starts_with('[');
     const ReachedServers reached = reachedServers(host);
-    const std::string custom = plainName ? std::string(host) : reached.rendezvous;
+    const std::string custom = customRendezvousServer(host);
     const std::string relay = plainName ? std::string(host) : reached.relay;
     std::string content = "rendezvous_server = '" + reached.rendezvous + "'\r\n";
     content += "nat_type = 1\r\nserial = 0\r\n\r\n[options]\r\n";
@@ -217,10 +224,12 @@ bool StagedConfiguration::inPlaceSince(SystemTime time) const {
 
 Status StagedConfiguration::putInPlace() {
     std::lock_guard lock(writing);
-    // Left as RustDesk last wrote it: the note of when it was put in place still holds.
+    // Left as RustDesk last wrote it: the note of when it was put in place still holds. After a
+    // logon there is none, and every RustDesk of this logon started on this very file.
     if (namesThisServer()) {
         (void)removeFile(staged_);
         staged_.clear();
+        if (!configurationPlacedAt()) noteConfigurationPlaced(systemTimeNow());
         return {};
     }
     Status moved = renameReplacing(staged_, path_);

@@ -24,6 +24,12 @@ bool isValidServerKey(std::string_view key);
 // host with a port gives the relay the next port, a bracketed IPv6 address the default ports.
 std::string rustDeskConfigContent(std::string_view host, std::string_view key);
 
+// The custom-rendezvous-server option that the file written for `host` holds.
+std::string customRendezvousServer(std::string_view host);
+
+// The rendezvous server, with its port, that RustDesk reaches with the file written for `host`.
+std::string rendezvousServer(std::string_view host);
+
 // "rendezvous <host:port>, relay <host:port>": the servers and ports that RustDesk reaches with
 // the file written for `host`, for the log; the key is never told.
 std::string configuredServers(std::string_view host);

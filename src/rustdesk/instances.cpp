@@ -1,7 +1,6 @@
 #include "rustdesk/instances.h"
 
 #include "base/command_line.h"
-#include "core/layout.h"
 #include "platform/paths.h"
 #include "platform/top_windows.h"
 #include "rustdesk/locate.h"
@@ -16,6 +15,8 @@ namespace {
 // RustDesk's main window: the Flutter runner's class, RustDesk's title.
 constexpr std::string_view mainWindowClass = "FLUTTER_RUNNER_WIN32_WINDOW";
 constexpr std::string_view mainWindowTitle = "RustDesk";
+constexpr std::chrono::milliseconds windowPoll{100};
+constexpr std::chrono::seconds givingWay{1};
 
 } // namespace
 
@@ -46,23 +47,42 @@ IncomingSession incomingSession(const std::vector<RunningProcess>& processes) {
     return found;
 }
 
-Expected<RunningProcess> startedRustDesk(const RunningProcess& started, std::chrono::milliseconds packerBound) {
-    if (!samePath(started.image, managedRustDesk())) {
-        if (stillRunning(started)) return started;
-        return fail("RustDesk si è chiuso subito dopo l'avvio (" + started.image + ")");
-    }
-    // Asked while it still unpacks, a second packer would delete the folder under the first.
-    if (!waitUntilEnded(started, packerBound)) {
-        (void)endProcesses({started}, std::chrono::seconds(5));
-        return fail("il programma di RustDesk non ha finito di prepararsi entro " +
-                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(packerBound).count()) +
-                    " s ed è stato chiuso (" + started.image + ")");
+namespace {
+
+bool ownsMainWindow(const RunningProcess& process) {
+    const auto owner = rustDeskWindowOwner();
+    return owner && owner->id == process.id && owner->started == process.started;
+}
+
+// RustDesk started while another's main window is open in the session brings that window
+// forward and ends at once; one that runs on past this, or shows its own window, serves.
+Expected<RunningProcess> servingAfterItsStart(const RunningProcess& program) {
+    const auto settled = std::chrono::steady_clock::now() + givingWay;
+    while (!waitUntilEnded(program, windowPoll))
+        if (ownsMainWindow(program) || std::chrono::steady_clock::now() >= settled) return program;
+    return fail("il programma di RustDesk è terminato subito dopo l'avvio (" + program.image + ")");
+}
+
+} // namespace
+
+Expected<RunningProcess> startedRustDesk(const RunningProcess& started, std::chrono::milliseconds bound) {
+    // Asked while it still unpacks, a second packer would delete the folder under the first: the
+    // start is judged only once the packer has ended or RustDesk itself has shown its window.
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!waitUntilEnded(started, windowPoll)) {
+        if (ownsMainWindow(started)) return started;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            (void)endProcesses({started}, std::chrono::seconds(5));
+            return fail("RustDesk non ha aperto la sua finestra né finito di prepararsi entro " +
+                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count()) +
+                        " s ed è stato chiuso (" + started.image + ")");
+        }
     }
     const std::string unpacked = unpackedRustDesk();
     for (const auto& process : runningRustDesk(started.image))
         if (process.parentId == started.id && process.started >= started.started &&
             sameAbsolutePath(process.image, unpacked))
-            return process;
+            return servingAfterItsStart(process);
     return fail("il programma di RustDesk è terminato senza avviare RustDesk (" + unpacked + ")");
 }
 

@@ -20,13 +20,13 @@ std::vector<RunningProcess> runningRustDesk(std::string_view executable);
 enum class IncomingSession { None, Open, CannotTell };
 IncomingSession incomingSession(const std::vector<RunningProcess>& processes);
 
-// The RustDesk that a start of `started` left running, judged after the start's pause.
-// RustDesk's released exe (the managed copy) is a packer: it unpacks the real program, which
-// takes long on a first start, starts it and ends. Its end is waited for, up to `packerBound`
-// (a packer still at work then is ended by its handle), and the RustDesk that runs is its
-// unpacked child, begun after the start and still running. Any other RustDesk runs as it was
-// started. An error names what went wrong, for the technician.
-Expected<RunningProcess> startedRustDesk(const RunningProcess& started, std::chrono::milliseconds packerBound);
+// The RustDesk that a start of `started` left running, told apart by what the started process
+// does, never by where its file lies (a firm's mirror may ship RustDesk itself). RustDesk's
+// released exe is a packer: it unpacks the real program, which takes long on a first start,
+// starts it and ends; the RustDesk that runs is then its unpacked child, begun after the start
+// and still running. RustDesk itself runs on and owns its main window. One that does neither
+// within `bound` is ended by its handle. An error names what went wrong, for the technician.
+Expected<RunningProcess> startedRustDesk(const RunningProcess& started, std::chrono::milliseconds bound);
 
 // The process whose RustDesk main window (one per session, whatever the exe's path) is open
 // in this session; nullopt when there is none.

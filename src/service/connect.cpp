@@ -1,6 +1,7 @@
 #include "service/connect.h"
 
 #include "core/run_log.h"
+#include "core/test_seams.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/running_processes.h"
@@ -9,6 +10,7 @@
 #include "rustdesk/installed.h"
 #include "rustdesk/instances.h"
 #include "rustdesk/locate.h"
+#include "rustdesk/reachability.h"
 #include "rustdesk/started_record.h"
 #include "service/authorize.h"
 #include "service/report.h"
@@ -16,15 +18,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 namespace kalmera {
 
 namespace {
 
-// RustDesk needs a moment after its start before it can tell its ID.
-constexpr std::chrono::seconds startPause{2};
+// RustDesk retries its registration every few seconds; a network that lets none through in
+// this time blocks it.
+constexpr std::chrono::seconds registrationBound{20};
 // TerminateProcess gives RustDesk no chance to save anything: this is only how long Windows
 // may take to let the process go; longer than this and something holds it.
 constexpr std::chrono::seconds endWait{10};
@@ -37,6 +41,16 @@ constexpr std::string_view cannotClose =
 constexpr std::string_view notStarted = "RustDesk non si è avviato: chiudi ogni finestra di RustDesk e riprova.";
 constexpr std::string_view otherInstallation =
     "RustDesk è già aperto da un'altra installazione: chiudilo e premi di nuovo Collegati.";
+constexpr std::string_view stillRegistering = "Collegamento di RustDesk al server di assistenza in corso…";
+
+// What the page may show of a connect that takes long; empty when there is nothing to add.
+std::mutex progressGuard;
+std::string progress;
+
+void showProgress(std::string_view text) {
+    std::lock_guard lock(progressGuard);
+    progress = text;
+}
 
 // Two presses at once would end each other's RustDesk.
 std::mutex restarting;
@@ -133,9 +147,7 @@ Expected<RunningProcess> restartOn(const std::string& executable, const std::str
         }
     }
 
-    auto removal = removeRustDeskShortcutsAlongside();
-    std::this_thread::sleep_for(startPause);
-    removal.wait();
+    removeRustDeskShortcutsAlongside().wait();
 
     if (current) {
         if (auto main = runningMain(running)) {
@@ -156,9 +168,79 @@ Expected<RunningProcess> restartOn(const std::string& executable, const std::str
     return failSaying(notStarted);
 }
 
+// The server, its ports, how long the launcher waited and what the server said, if asked.
+std::string unreachableDetails(const std::string& host, const Reachability& reach) {
+    std::string details = "nessuna registrazione dopo " + std::to_string(reach.waited.count() / 1000) + " s su " +
+                          configuredServers(host) + " (prefisso " + reach.prefix + ")";
+    if (!reach.onlineAnswer.empty())
+        details += ", risposta del server alla richiesta di presenza: " + reach.onlineAnswer;
+    return details;
+}
+
+std::string notReachable(const std::string& id) {
+    const std::string sentence =
+        "RustDesk è avviato ma non raggiunge il server di assistenza: la rete di questo computer potrebbe bloccarlo.";
+    if (id.empty()) return sentence + " Apri RustDesk e comunica al tecnico l'ID che vedi.";
+    return sentence + " Comunica al tecnico questo ID: " + id + ".";
+}
+
+// Waits until the server of `host` has the serving RustDesk registered, and logs how that was
+// known or what was found instead. `id` is asked for only when the server must be asked.
+Reachability awaitRegistration(const RunningProcess& serving, const std::string& host,
+                               const std::function<std::string()>& id) {
+    const auto waiting = std::chrono::steady_clock::now();
+    const auto bound = boundOrTestOverride("KALMERA_TEST_REGISTRATION_SECONDS", registrationBound);
+    Reachability reach = awaitReachable(serving.started, host, id, bound, [] { showProgress(stillRegistering); });
+    switch (reach.proof) {
+    case Proof::Registered:
+        logStep("registrazione", "confermata da RustDesk dopo l'avvio (" + reach.prefix + ")", waiting);
+        break;
+    case Proof::KnownOnline:
+        logStep("registrazione", "già registrato, online sul server (" + reach.prefix + ")", waiting);
+        break;
+    case Proof::None: logStep("registrazione", "non raggiungibile: " + unreachableDetails(host, reach), waiting); break;
+    }
+    return reach;
+}
+
+// The serving RustDesk's reachability and the ID to tell the technician.
+struct Reached {
+    Reachability reach;
+    std::string id;
+};
+
+Reached reachedWithId(const RunningProcess& serving, const std::string& host) {
+    // The running program answers for itself: RustDesk's pipe answers only its own path.
+    auto readId = [&] {
+        const auto asking = std::chrono::steady_clock::now();
+        std::string id = rustDeskID(serving.image);
+        logStep("ID", id.empty() ? "non letto" : id, asking);
+        return id;
+    };
+    std::optional<std::string> earlier; // read while waiting, to ask the server about it
+    Reachability reach = awaitRegistration(serving, host, [&] {
+        if (!earlier) earlier = readId();
+        return *earlier;
+    });
+    // Read once RustDesk is registered: a conflict on the server gives it a new ID first.
+    std::string id = reach.proof == Proof::Registered || !earlier ? readId() : *earlier;
+    if (earlier && id != *earlier)
+        logStep("ID", "cambiato da " + (earlier->empty() ? "nessuno" : *earlier) + " a " + id);
+    return {std::move(reach), std::move(id)};
+}
+
 } // namespace
 
+std::string connectProgress() {
+    std::lock_guard lock(progressGuard);
+    return progress;
+}
+
 Expected<std::string> connect(std::string_view code) {
+    showProgress({});
+    struct ProgressCleared {
+        ~ProgressCleared() { showProgress({}); }
+    } cleared;
     logStep("codice", code.size() == 6 ? maskedCode(code) : "non di 6 cifre");
     if (code.size() != 6) return failSaying("inserisci un codice valido di 6 cifre");
 
@@ -185,19 +267,19 @@ Expected<std::string> connect(std::string_view code) {
         return installedAnswer(id);
     }
 
-    auto serving = restartOn(executable, session->RustDesk.Host, session->RustDesk.Key);
+    const std::string& host = session->RustDesk.Host;
+    auto serving = restartOn(executable, host, session->RustDesk.Key);
     if (!serving) return std::unexpected(serving.error());
     // A removal by another account (a deployment tool) must be able to end it.
     recordStartedRustDesk(*serving);
 
-    // The running program answers for itself: RustDesk's pipe answers only its own path.
-    const auto asking = std::chrono::steady_clock::now();
-    const std::string id = rustDeskID(serving->image);
-    logStep("ID", id.empty() ? "non letto" : id, asking);
+    const auto [reach, id] = reachedWithId(*serving, host);
+
     const auto reporting = std::chrono::steady_clock::now();
     const bool delivered = reportSession(session->SessionToken, code, id);
     logStep("resoconto", delivered ? "consegnato" : "non consegnato", reporting);
 
+    if (reach.proof == Proof::None) return failSaying(notReachable(id), Error{unreachableDetails(host, reach)});
     // Only what happened: nothing sends the ID later, and a report may not have arrived.
     if (id.empty()) return std::string("Assistenza avviata. Apri RustDesk e comunica al tecnico l'ID che vedi.");
     if (!delivered) return "Assistenza pronta. ID remoto: " + id + ". Comunica questo ID al tecnico.";

@@ -13,4 +13,8 @@ namespace kalmera {
 // run's log.
 Expected<std::string> connect(std::string_view code);
 
+// What the page may show of a connect that is taking long (RustDesk still reaching the
+// server); empty when there is nothing to add to its own words.
+std::string connectProgress();
+
 } // namespace kalmera

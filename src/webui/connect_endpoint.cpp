@@ -32,6 +32,11 @@ std::string asciiDigits(std::string_view text) {
     return digits;
 }
 
+Response unknownPage() {
+    return jsonResponse(
+        403, {{"error", std::string("pagina non riconosciuta: riapri l'assistenza dall'icona sul Desktop")}});
+}
+
 } // namespace
 
 Response connectEndpoint(const Request& request, unsigned short port, std::string_view secret) {
@@ -47,9 +52,7 @@ Response connectEndpoint(const Request& request, unsigned short port, std::strin
         return jsonResponse(403, {{"error", std::string("origine non consentita")}});
     // Any local program, of any user, reaches the port; only the page this launcher opened
     // knows the secret of its address.
-    if (!isPageSecret(request.header(pageSecretHeader), secret))
-        return jsonResponse(
-            403, {{"error", std::string("pagina non riconosciuta: riapri l'assistenza dall'icona sul Desktop")}});
+    if (!isPageSecret(request.header(pageSecretHeader), secret)) return unknownPage();
 
     const std::string code = asciiDigits(postedCode(request.body));
     auto outcome = connect(code);
@@ -59,6 +62,17 @@ Response connectEndpoint(const Request& request, unsigned short port, std::strin
         return jsonResponse(400, {{"error", withLogOnDetailsLine(words, runLogFile())}});
     }
     return jsonResponse(200, {{"message", *outcome}, {"ok", true}});
+}
+
+Response connectProgressEndpoint(const Request& request, std::string_view secret) {
+    if (request.method != "GET") {
+        Response response;
+        response.setHeader("Content-Type", "application/json");
+        response.status = 405;
+        return response;
+    }
+    if (!isPageSecret(request.header(pageSecretHeader), secret)) return unknownPage();
+    return jsonResponse(200, {{"progress", connectProgress()}});
 }
 
 } // namespace kalmera::webui

@@ -10,4 +10,8 @@ namespace kalmera::webui {
 // request that carries the page's `secret` runs it; `secret` must not be empty.
 Response connectEndpoint(const Request& request, unsigned short port, std::string_view secret);
 
+// "/connect/progress": what the page may show while a connect takes long, as {"progress": text},
+// the text empty when there is nothing to add. Only for the page that knows `secret`.
+Response connectProgressEndpoint(const Request& request, std::string_view secret);
+
 } // namespace kalmera::webui

@@ -15,6 +15,7 @@ Response route(const Request& request, const PageOrigin& origin) {
     std::string path = request.path();
     if (path == "/logo.png") return serveLogo(request);
     if (path == "/connect") return connectEndpoint(request, origin.port, origin.secret);
+    if (path == "/connect/progress") return connectProgressEndpoint(request, origin.secret);
     return servePage(request);
 }
 

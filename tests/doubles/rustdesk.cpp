@@ -13,12 +13,16 @@
 //                    FLUTTER_RUNNER_WIN32_WINDOW, title "RustDesk"), which needs a display
 //   HWCODEC_MS       the main process starts "--check-hwcodec-config", living this long, as
 //                    RustDesk does at a server start while the codec configuration is unknown
+//   RESOLVE          the address every host name resolves to for the registration (see
+//                    rustdesk_registration.h)
 // Started with no arguments it is RustDesk's main process: one per session, reading its
-// configuration once at its start and running until it is ended. Its log line says which
-// server it loaded ("loaded") or that it was a second start ("second").
+// configuration once at its start and running until it is ended, registering with that server
+// as RustDesk does. Its log line says which server it loaded ("loaded") or that it was a second
+// start ("second").
 // "--cm" is the helper of an incoming session, running while its main process runs;
 // "--service" runs as the Windows service "RustDesk".
 #include "double_common.h"
+#include "rustdesk_registration.h"
 
 #include <aclapi.h>
 
@@ -205,6 +209,8 @@ int runMain(const std::string& programTag, int argc, wchar_t** argv) {
         UnmapViewOfFile(view);
     }
     record(runFields(programTag, argc, argv) + ",\"loaded\":" + jsonString(serverOf(config)) + "}\n", programTag);
+    // Without a server of its own RustDesk uses its public ones, which no test reaches.
+    if (!serverOf(config).empty()) registerInBackground(serverOf(config));
     if (env(prefix + L"WINDOW") == L"1") openMainWindow();
     if (env(prefix + L"SESSION") == L"1") startSelf(ownPath(), L" --cm", 0, false);
     if (!env(prefix + L"HWCODEC_MS").empty()) startSelf(ownPath(), L" --check-hwcodec-config", 0, false);
@@ -283,6 +289,11 @@ int wmain(int argc, wchar_t** argv) {
         // Started by the packer, it counts the packer's runs.
         if (std::wstring packerRun = env(L"KALMERA_DOUBLE_INNER_RUN"); !packerRun.empty()) run = std::stoi(packerRun);
         Sleep(milliseconds(env(prefix + L"INNER_DELAY_MS"), 400));
+    }
+    // An ID that a conflict on the server made stands where the one from the network card stood.
+    if (std::string id = storedId(); first == L"--get-id" && !id.empty()) {
+        write(STD_OUTPUT_HANDLE, std::wstring(id.begin(), id.end()) + L"\n");
+        return 0;
     }
     return behaveAsSet(prefix, run);
 }

@@ -18,12 +18,16 @@ INVALID = b'{"error":"inserisci un codice valido di 6 cifre"}\n'
 
 class LauncherCase(unittest.TestCase):
     rustdesk_env: dict = {}
+    # A class whose RustDesk must show its main window names a display for its launcher's desktop.
+    display: int | None = None
 
     @classmethod
     def setUpClass(cls):
         wt.install_launcher()
         wt.install_rustdesk_double()
-        cls.launcher = cls.enterClassContext(wt.launched({"KALMERA_TEST_LIFETIME_SECONDS": "900", **cls.rustdesk_env}))
+        env = {"KALMERA_TEST_LIFETIME_SECONDS": "900", **cls.rustdesk_env}
+        launched = wt.launched(env) if cls.display is None else wt.launched_on_desktop(cls.__name__, cls.display, env)
+        cls.launcher = cls.enterClassContext(launched)
         cls.address = cls.launcher.page_address()
         # The start's shortcut removal follows the page; the tests count only their own runs.
         wt.wait_for(lambda: cls.launcher.records("powershell"), 30, "the removal at start")
@@ -147,9 +151,11 @@ class Success(LauncherCase):
 
 
 class DirectRustDesk(LauncherCase):
-    """A RustDesk found elsewhere, installed per user, that runs from where it lies: only the
-    managed copy, RustDesk's released exe, is a packer."""
-    rustdesk_env = {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "555444333\r\n", "KALMERA_DOUBLE_RUSTDESK_PACKED": "0"}
+    """A RustDesk found elsewhere, installed per user, that runs from where it lies and shows its
+    main window, as RustDesk itself does."""
+    rustdesk_env = {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "555444333\r\n", "KALMERA_DOUBLE_RUSTDESK_PACKED": "0",
+                    "KALMERA_DOUBLE_RUSTDESK_WINDOW": "1"}
+    display = 95
     FOLDER = wt.PREFIX / "drive_c" / "users" / wt.USER / "AppData" / "Local" / "Programs" / "RustDesk"
 
     def setUp(self):
@@ -497,8 +503,8 @@ class AnotherRustDeskWindow(RunningRustDeskCase):
         self.assertEqual(status, 400)
         first, _, details = answer["error"].partition("\n")
         self.assertEqual(first, "RustDesk non si è avviato: chiudi ogni finestra di RustDesk e riprova.")
-        self.assertTrue(details.startswith("Dettagli per il tecnico: il programma di RustDesk è terminato senza avviare"),
-                        details)
+        # It gave way before or after the packer that started it ended.
+        self.assertTrue(details.startswith("Dettagli per il tecnico: il programma di RustDesk è terminato "), details)
         self.assertEqual(self.mock.requests(wt.REPORT), [])
         self.assertEqual([r.get("second") for r in self.launcher.records("rustdesk-inner")], [True])
 

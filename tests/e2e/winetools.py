@@ -268,6 +268,28 @@ def launched(env: dict, exe_win: str = INSTALLED_EXE_WIN, args: tuple[str, ...] 
             run.stop()
 
 
+@contextlib.contextmanager
+def launched_on_desktop(name: str, display: int, env: dict):
+    """An installed launcher in interface mode on a Wine desktop of its own on a virtual display,
+    where RustDesk shows its main window. On leaving, RustDesk and the launcher are ended first,
+    so that the desktop goes by itself: Wine would keep a killed desktop's shell registered for
+    the next desktop to find dead."""
+    screen = VirtualDisplay(display)
+    try:
+        with launched({**env, "DISPLAY": screen.name}, "explorer",
+                      (desktop(name), INSTALLED_EXE_WIN, "--open")) as run:
+            try:
+                yield run
+            finally:
+                run.since = 0  # the launcher opened its page before any test forgot the runs
+                run.end_rustdesk()
+                run.end_started_launchers()
+                with contextlib.suppress(subprocess.TimeoutExpired):
+                    run.wait(timeout=30)
+    finally:
+        screen.stop()
+
+
 def install_launcher():
     INSTALL_DIR.mkdir(parents=True, exist_ok=True)
     shutil.copy2(EXE, INSTALL_DIR / "KALMERA_Assistenza_Remota.exe")
@@ -279,6 +301,8 @@ REPORT = "/api/public/remote-assistance/report"
 WINDOWS = PREFIX / "drive_c" / "windows"
 # The one RustDesk2.toml the launcher writes: the user's own, which a RustDesk the user starts reads.
 USER_CONFIG = PREFIX / "drive_c" / "users" / USER / "AppData" / "Roaming" / "RustDesk" / "config" / "RustDesk2.toml"
+# RustDesk's own record beside it, of its ID and its registration with a server: RustDesk's to write.
+USER_RECORD = USER_CONFIG.with_name("RustDesk.toml")
 # Read by an installed RustDesk's service (LocalService) or by nobody: never the launcher's to write.
 OTHER_CONFIGS = [
     PREFIX / "drive_c" / "ProgramData" / "RustDesk" / "config" / "RustDesk2.toml",
@@ -323,7 +347,8 @@ def remove_rustdesk():
 
 
 def remove_config_targets():
-    for target in [USER_CONFIG, *OTHER_CONFIGS]:
+    """As on a PC where RustDesk never ran: no configuration, no ID of an earlier test's server."""
+    for target in [USER_CONFIG, USER_RECORD, *OTHER_CONFIGS]:
         target.unlink(missing_ok=True)
 
 

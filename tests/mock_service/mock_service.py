@@ -23,7 +23,9 @@ beside the server's by make_certs.sh).
 
 A route is matched by path without the query; "*" answers every other path. Unscripted
 paths get 404. Every request is appended to requests.jsonl in the state folder, except
-those to /__health. With --demo the script defaults to accepting the demo code.
+those to /__health. With --demo the script defaults to accepting the demo code, whose session
+names the rendezvous stand-in on localhost. With --rendezvous-port a rendezvous stand-in
+(rendezvous.py) accepting every registration runs beside the service.
 """
 import argparse
 import json
@@ -35,6 +37,8 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
+
+from rendezvous import Rendezvous
 
 DEMO_CODE = "246810"
 DEMO_SCRIPT = {
@@ -115,7 +119,7 @@ class Handler(BaseHTTPRequestHandler):
             payload = {"ok": False, "error": "Codice non valido o scaduto."}
             return self.answer(403, {"Content-Type": "application/json"}, json.dumps(payload).encode())
         payload = {"ok": True, "session_token": "demo-session-token",
-                   "rustdesk": {"host": "rustdesk.demo.example.com",
+                   "rustdesk": {"host": "localhost",
                                 "key": "pnfDe0ArsZ4jBPsAf80HqBBNQna5ag09Zhlfo02lWoY="}}
         return self.answer(200, {"Content-Type": "application/json"}, json.dumps(payload).encode())
 
@@ -219,7 +223,10 @@ def main():
     parser.add_argument("--key", required=True, help="server private key (PEM)")
     parser.add_argument("--state", required=True, help="folder for script.json and requests.jsonl")
     parser.add_argument("--demo", action="store_true", help="accept the demo code when no script is given")
+    parser.add_argument("--rendezvous-port", type=int, help="also run a rendezvous stand-in on this UDP port")
     args = parser.parse_args()
+    if args.rendezvous_port:
+        Rendezvous(args.rendezvous_port)
 
     state = pathlib.Path(args.state)
     state.mkdir(parents=True, exist_ok=True)
