@@ -7,14 +7,19 @@
 #include "rustdesk/id.h"
 #include "rustdesk/instances.h"
 #include "rustdesk/locate.h"
+#include "rustdesk/online.h"
+#include "rustdesk/reachability.h"
+#include "rustdesk/registration.h"
 #include "rustdesk/started_record.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
+#include <winsock2.h>
 #include <windows.h>
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -616,7 +621,7 @@ TEST_F(StartedRustDesk, APackerStillAtWorkAtTheBoundIsEndedAndTold) {
     ASSERT_TRUE(packer);
     auto running = startedRustDesk(*packer, std::chrono::seconds(2));
     ASSERT_FALSE(running);
-    EXPECT_NE(running.error().text.find("non ha finito di prepararsi entro 2 s"), std::string::npos)
+    EXPECT_NE(running.error().text.find("né finito di prepararsi entro 2 s"), std::string::npos)
         << running.error().text;
     EXPECT_FALSE(stillRunning(*packer));
     EXPECT_TRUE(runningRustDesk(packer->image).empty());
@@ -634,9 +639,24 @@ TEST(StartedRustDeskElsewhere, ASecondStartFromAnotherPathDoesNotCount) {
     ASSERT_TRUE(second);
     Sleep(1500);
     EXPECT_FALSE(startedRustDesk(*second, std::chrono::seconds(60)));
-    EXPECT_TRUE(startedRustDesk(*first, std::chrono::seconds(60)));
+    EXPECT_TRUE(stillRunning(*first));
     // Only what runs from the chosen exe or the unpacked program is the launcher's to restart.
     EXPECT_TRUE(runningRustDesk(testing::doublesFolder() + "\\rustdesk.exe").empty());
+}
+
+// RustDesk itself is never taken for a packer by where it lies: run from the managed copy's
+// path, it is not ended while it shows no sign of either (here, without a display, it cannot
+// show its window) until the bound, and then it is told as what it failed to do.
+TEST_F(StartedRustDesk, RustDeskItselfAtTheManagedPathIsNotTakenForAPacker) {
+    ScopedEnv itself("KALMERA_DOUBLE_RUSTDESK_PACKED", "0");
+    auto started = startChild(managedRustDesk(), {});
+    ASSERT_TRUE(started);
+    const auto begin = std::chrono::steady_clock::now();
+    auto running = startedRustDesk(*started, std::chrono::seconds(3));
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+    ASSERT_FALSE(running);
+    EXPECT_NE(running.error().text.find("RustDesk non ha aperto la sua finestra"), std::string::npos)
+        << running.error().text;
 }
 
 // The connection manager ("--cm") is a session; the codec check RustDesk runs for up to 30 s
@@ -660,6 +680,255 @@ TEST(IncomingSession, TheConnectionManagerIsASessionTheCodecCheckIsNot) {
         // The helper may not have written its log line yet: both are ended by what was found.
         EXPECT_TRUE(endProcesses(running, std::chrono::seconds(10)));
     }
+}
+
+// RendezvousMediator::get_host_prefix on hbb_common's check_port: the first label of the host
+// with its port, unless that label is a number or there is no dot.
+TEST(RegistrationPrefix, AsRustDeskNamesTheServer) {
+    const struct {
+        const char* server;
+        const char* prefix;
+    } cases[] = {
+        {"rd.example.net", "rd"},
+        {"rd.example.net:31116", "rd"},
+        {"localhost", "localhost:21116"},
+        {"localhost:47116", "localhost:47116"},
+        {"10.0.0.5", "10.0.0.5:21116"},
+        {"10.0.0.5:21116", "10.0.0.5:21116"},
+        {"4294967296.example.net", "4294967296"}, // past i32: not a number to RustDesk
+        {"2147483647.example.net", "2147483647.example.net:21116"},
+        {"[2001:db8::1]:21116", "[2001:db8::1]:21116"},
+        {"[::ffff:10.0.0.5]:21116", "[::ffff:10"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(registrationPrefix(c.server), c.prefix) << c.server;
+}
+
+// As RustDesk's toml 0.5 writes the table, and what a reader may meet while RustDesk writes.
+TEST(RegistrationRecord, OnlyATrueForThePrefixInTheTableCounts) {
+    const std::string head = "enc_id = '00abc'\npassword = ''\nkey_confirmed = true\n\n";
+    const struct {
+        const char* name;
+        std::string toml;
+        const char* prefix;
+        bool confirmed;
+    } cases[] = {
+        {"bare key", head + "[keys_confirmed]\nrd = true\n", "rd", true},
+        {"quoted key", head + "[keys_confirmed]\n\"localhost:47116\" = true\n", "localhost:47116", true},
+        {"literal key, CR LF", head + "[keys_confirmed]\r\n'rd' = true\r\n", "rd", true},
+        {"another server", head + "[keys_confirmed]\nrd = true\n", "ab", false},
+        {"false", head + "[keys_confirmed]\nrd = false\n", "rd", false},
+        {"emptied table", head + "[keys_confirmed]\n", "rd", false},
+        {"no table", head, "rd", false},
+        {"only key_confirmed", "key_confirmed = true\n", "key_confirmed", false},
+        {"in another table", head + "[other]\nrd = true\n[keys_confirmed]\nab = true\n", "rd", false},
+        {"cut before the line end", head + "[keys_confirmed]\nrd = true", "rd", false},
+        {"cut in the value", head + "[keys_confirmed]\nrd = tr", "rd", false},
+        {"a longer key", head + "[keys_confirmed]\nrdx = true\n", "rd", false},
+        {"empty file", "", "rd", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(confirmedIn(c.toml, c.prefix), c.confirmed) << c.name;
+}
+
+// rendezvous.proto: RendezvousMessage { OnlineRequest online_request = 23; OnlineResponse
+// online_response = 24; KeyExchange key_exchange = 25; }, OnlineRequest { string id = 1;
+// repeated string peers = 2; }, OnlineResponse { bytes states = 1; }; BytesCodec's header is
+// the length shifted left by two, with its own size less one in the low two bits.
+TEST(OnlineRequest, FramedAsRustDeskSendsIt) {
+    const std::string message = "\xba\x01\x16"                 // field 23, 22 bytes
+                                "\x0a\x09"
+                                "123456789"                     // id
+                                "\x12\x09"
+                                "123456789";                    // peers[0]
+    EXPECT_EQ(onlineRequestFrame("123456789", {"123456789"}), std::string(1, char(25 << 2)) + message);
+
+    // Past 63 bytes the header takes two bytes, little-endian, with 1 in its low bits.
+    const std::vector<std::string> many(8, "1234567890");
+    const std::string frame = onlineRequestFrame("1234567890", many);
+    const size_t length = frame.size() - 2;
+    EXPECT_EQ(std::uint8_t(frame[0]), std::uint8_t((length << 2 | 1) & 0xFF));
+    EXPECT_EQ(std::uint8_t(frame[1]), std::uint8_t(length << 2 >> 8));
+}
+
+TEST(OnlineResponse, StatesAfterWholeFramesOnly) {
+    // OnlineResponse { states: 0b1010_0000, 0b1000_0000 }: peers 0, 2 and 8 online.
+    const std::string response = "\xc2\x01\x04\x0a\x02\xa0\x80";
+    const std::string frame = std::string(1, char(response.size() << 2)) + response;
+    // The server's KeyExchange { keys: "k" } before it is skipped.
+    const std::string keyExchange = "\xca\x01\x03\x0a\x01k";
+    const std::string both = std::string(1, char(keyExchange.size() << 2)) + keyExchange + frame;
+
+    auto states = onlineStates(both);
+    ASSERT_TRUE(states);
+    EXPECT_EQ(*states, "\xa0\x80");
+    const bool expected[] = {true, false, true, false, false, false, false, false, true, false};
+    for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(markedOnline(*states, i), expected[i]) << i;
+    EXPECT_FALSE(markedOnline("", 0));
+
+    for (size_t cut = 0; cut < both.size(); ++cut)
+        EXPECT_FALSE(onlineStates(std::string_view(both).substr(0, cut))) << "cut at " << cut;
+    // An answer with no states marks nobody online.
+    const std::string empty("\xc2\x01\x00", 3);
+    EXPECT_EQ(onlineStates(std::string(1, char(empty.size() << 2)) + empty), std::string());
+    EXPECT_FALSE(onlineStates("\xff\xff\xff\xff"));
+}
+
+// A one-connection server on loopback that answers the request with `answer` (nothing: it
+// closes the connection at once) and keeps what it was sent.
+class OnlineServer {
+public:
+    explicit OnlineServer(std::string answer) {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        int size = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        listen(listener_, 1);
+        served_ = std::async(std::launch::async, [listener = listener_, answer = std::move(answer)] {
+            SOCKET peer = accept(listener, nullptr, nullptr);
+            char buffer[512];
+            const int got = recv(peer, buffer, sizeof buffer, 0);
+            if (!answer.empty()) send(peer, answer.data(), int(answer.size()), 0);
+            closesocket(peer);
+            return got > 0 ? std::string(buffer, size_t(got)) : std::string();
+        });
+    }
+    // Closing the listener ends a wait for a connection that never came.
+    ~OnlineServer() { closesocket(listener_); }
+    // The rendezvous server whose online port this is: the one after it.
+    std::string rendezvous() const { return "127.0.0.1:" + std::to_string(port_ + 1); }
+    std::string received() { return served_.get(); }
+
+private:
+    SOCKET listener_;
+    unsigned short port_ = 0;
+    std::future<std::string> served_;
+};
+
+TEST(AskOnline, OnThePortBeforeTheRendezvousServers) {
+    const std::string online = "\xc2\x01\x03\x0a\x01\x80";
+    OnlineServer server(std::string(1, char(online.size() << 2)) + online);
+    const auto answer = askOnline(server.rendezvous(), "123456789", std::chrono::seconds(5));
+    EXPECT_EQ(answer.presence, Presence::Online) << answer.told;
+    EXPECT_EQ(server.received(), onlineRequestFrame("123456789", {"123456789"}));
+
+    const std::string offline("\xc2\x01\x03\x0a\x01\x00", 6);
+    OnlineServer other(std::string(1, char(offline.size() << 2)) + offline);
+    EXPECT_EQ(askOnline(other.rendezvous(), "123456789", std::chrono::seconds(5)).presence, Presence::Offline);
+}
+
+TEST(AskOnline, NoAnswerIsToldWithItsReason) {
+    OnlineServer closing("");
+    const auto closed = askOnline(closing.rendezvous(), "123456789", std::chrono::seconds(5));
+    EXPECT_EQ(closed.presence, Presence::NoAnswer);
+    EXPECT_FALSE(closed.told.empty());
+
+    // Nothing listens on the port after a server that was just closed.
+    std::string rendezvous;
+    {
+        OnlineServer gone("x");
+        rendezvous = gone.rendezvous();
+        (void)askOnline(rendezvous, "1", std::chrono::seconds(5));
+    }
+    const auto refused = askOnline(rendezvous, "123456789", std::chrono::seconds(5));
+    EXPECT_EQ(refused.presence, Presence::NoAnswer);
+    EXPECT_NE(refused.told.find("connect"), std::string::npos) << refused.told;
+}
+
+// RustDesk.toml beside the user's RustDesk2.toml, as RustDesk writes it; each test leaves none.
+class RecordTest : public ::testing::Test {
+protected:
+    RecordTest() { DeleteFileW(widen(record_).c_str()); }
+    ~RecordTest() override { DeleteFileW(widen(record_).c_str()); }
+    void write(const std::string& prefix, bool confirmed) {
+        (void)createFolders(parentFolder(record_));
+        testing::writeAll(record_, "key_confirmed = true\n\n[keys_confirmed]\n\"" + prefix + "\" = " +
+                                       (confirmed ? "true" : "false") + "\n");
+    }
+    const std::string record_ = parentFolder(rustDeskConfigFile()) + "\\RustDesk.toml";
+};
+
+TEST_F(RecordTest, RegisteredOnlyByAWriteAfterTheStart) {
+    const auto never = [] { return std::string("123456789"); };
+    const auto nothing = [] {};
+    // Written before the start: a stale true, and no server on loopback's port 9 to say more.
+    write("localhost:10", true);
+    Sleep(50);
+    const SystemTime started = systemTimeNow();
+    auto stale = awaitReachable(started, "localhost:10", never, std::chrono::milliseconds(800), nothing);
+    EXPECT_EQ(stale.proof, Proof::None);
+    EXPECT_EQ(stale.prefix, "localhost:10");
+    EXPECT_FALSE(stale.onlineAnswer.empty());
+
+    // RustDesk records the server's acceptance while the launcher waits.
+    std::thread registers([&] {
+        Sleep(300);
+        write("localhost:10", true);
+    });
+    const auto begin = std::chrono::steady_clock::now();
+    auto fresh = awaitReachable(started, "localhost:10", never, std::chrono::seconds(10), nothing);
+    registers.join();
+    EXPECT_EQ(fresh.proof, Proof::Registered);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    EXPECT_GT(fresh.recordWritten, started);
+}
+
+TEST_F(RecordTest, AFalseOrAnotherServerNeverProves) {
+    const SystemTime started = systemTimeNow();
+    Sleep(50);
+    int told = 0;
+    write("localhost:10", false);
+    auto no = awaitReachable(started, "localhost:10", [] { return std::string("1"); }, std::chrono::milliseconds(500),
+                             [&] { ++told; });
+    EXPECT_EQ(no.proof, Proof::None);
+    EXPECT_TRUE(no.onlineAnswer.empty()); // a RustDesk not registered before is not asked about
+    write("other.example.net", true);
+    EXPECT_EQ(awaitReachable(started, "localhost:10", [] { return std::string("1"); }, std::chrono::milliseconds(500),
+                             [&] { ++told; })
+                  .proof,
+              Proof::None);
+    EXPECT_EQ(told, 0); // too short a wait to tell the page anything
+}
+
+TEST_F(RecordTest, ARepeatCustomerIsProvenByTheServer) {
+    const std::string online = "\xc2\x01\x03\x0a\x01\x80";
+    OnlineServer server(std::string(1, char(online.size() << 2)) + online);
+    write(registrationPrefix(server.rendezvous()), true);
+    Sleep(50);
+    int asked = 0;
+    auto reach = awaitReachable(
+        systemTimeNow(), server.rendezvous(),
+        [&] {
+            ++asked;
+            return std::string("123456789");
+        },
+        std::chrono::seconds(10), [] {});
+    EXPECT_EQ(reach.proof, Proof::KnownOnline);
+    EXPECT_EQ(reach.onlineAnswer, "online");
+    EXPECT_EQ(asked, 1);
+}
+
+TEST_F(ConfigTest, AFileThatNamesTheServerAfterALogonIsNotedAsInPlace) {
+    ASSERT_TRUE(configureRustDesk("same.example.net", "k"));
+    // A logoff takes the volatile note with it.
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\KALMERA\\Assistenza Remota", L"Configurazione scritta");
+    ASSERT_FALSE(configurationPlacedAt());
+    const SystemTime before = systemTimeNow();
+    Sleep(50);
+    auto again = stageConfiguration("same.example.net", "k");
+    ASSERT_TRUE(again && again->putInPlace());
+    const auto noted = configurationPlacedAt();
+    ASSERT_TRUE(noted);
+    EXPECT_GT(*noted, before);
+    // A second note would make every later connect restart RustDesk: the first stays.
+    Sleep(50);
+    auto third = stageConfiguration("same.example.net", "k");
+    ASSERT_TRUE(third && third->putInPlace());
+    EXPECT_EQ(configurationPlacedAt(), noted);
 }
 
 } // namespace
