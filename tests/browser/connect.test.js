@@ -2,6 +2,7 @@
 // the RustDesk double as the managed copy, and Debian's Chromium typing and clicking.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { createSocket } from 'node:dgram';
 import { copyFileSync, existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, startLauncher, stopLauncher } from './launcher.js';
@@ -27,7 +28,11 @@ let browser;
 
 before(async () => {
   rmSync(path.join(mockState, 'requests.jsonl'), { force: true });
-  launcher = await startLauncher({ KALMERA_TEST_LIFETIME_SECONDS: '600', KALMERA_DOUBLE_RUSTDESK_STDOUT: '918273645\r\n' });
+  launcher = await startLauncher({
+    KALMERA_TEST_LIFETIME_SECONDS: '600',
+    KALMERA_TEST_REGISTRATION_SECONDS: '10',
+    KALMERA_DOUBLE_RUSTDESK_STDOUT: '918273645\r\n',
+  });
   copyFileSync(path.join(build, 'tests', 'doubles', 'rustdesk.exe'), path.join(installDir, 'rustdesk.exe'));
   browser = await launchBrowser();
 });
@@ -87,6 +92,39 @@ test('a CDN\'s 503 page reaches the customer as one Italian sentence, its words 
     'Dettagli per il tecnico: HTTP 503: 503 Service Temporarily Unavailable 503 Service Temporarily Unavailable cdn' +
     ` \u2014 Registro: ${userLog}`);
   assert.ok(!(await page.textContent('#status')).includes('<'));
+  await page.close();
+});
+
+// A UDP port that nothing listens on any more, for a server that never answers.
+async function unusedPort() {
+  const socket = createSocket('udp4');
+  await new Promise((resolve) => socket.bind(0, '127.0.0.1', resolve));
+  const { port } = socket.address();
+  await new Promise((resolve) => socket.close(resolve));
+  return port;
+}
+
+test('while RustDesk cannot reach the server the page says so, then tells the ID to pass on', async () => {
+  const host = `localhost:${await unusedPort()}`;
+  script({
+    [authorize]: { status: 200, body: JSON.stringify({ ok: true, session_token: 'SECRET-TOKEN-browser', rustdesk: { host, key: 'K' } }) },
+    [report]: { status: 204, body: '' },
+  });
+  const page = await browser.newPage();
+  await page.goto(launcher.address);
+  await page.locator('#code').pressSequentially('112233');
+  await page.click('#go');
+  await page.waitForFunction(() => document.querySelector('#status').textContent ===
+    'Collegamento di RustDesk al server di assistenza in corso…', null, { timeout: 30000 });
+  assert.equal(await page.getAttribute('#status', 'class'), 'status');
+  assert.equal(await page.isEnabled('#go'), false);
+  await page.waitForFunction(() => document.querySelector('#status').className === 'status bad', null, { timeout: 60000 });
+  assert.equal(await page.evaluate(() => document.querySelector('#status').firstChild.textContent),
+    'RustDesk è avviato ma non raggiunge il server di assistenza: la rete di questo computer potrebbe bloccarlo. ' +
+    'Comunica al tecnico questo ID: 918273645.');
+  // No later word of the wait overwrites the answer.
+  await page.waitForTimeout(1500);
+  assert.equal(await page.getAttribute('#status', 'class'), 'status bad');
   await page.close();
 });
 

@@ -103,6 +103,11 @@ class Success(LauncherCase):
         self.assertEqual(self.mock.requests(), [])
         self.assertEqual(self.launcher.records("rustdesk"), [])
         self.assertFalse(wt.USER_CONFIG.exists())
+        # What a connect in progress is waiting for is the page's alone to ask.
+        self.assertEqual(wt.post(self.address, "/connect/progress", None, method="GET")[2], b'{"progress":""}\n')
+        self.assertEqual(wt.post(self.address, "/connect/progress", None, {wt.PAGE_SECRET_HEADER: None},
+                                 method="GET")[0], 403)
+        self.assertEqual(wt.post(self.address, "/connect/progress", b"", method="POST")[0], 405)
         # The page itself and its logo need no secret.
         self.assertEqual(wt.post(self.address, "/", None, {wt.PAGE_SECRET_HEADER: None}, method="GET")[0], 200)
 
