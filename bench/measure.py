@@ -229,20 +229,33 @@ def page_with_slow_powershell():
            f"({served / bare:.2f}x)", "<= 1.2x bare", served / bare <= 1.2)
 
 
-def connect_walls(env: dict) -> list[float]:
-    # A RustDesk that answers at once: the figure is the launcher's own share.
+def id_queries_ms(lines: list[str]) -> list[int]:
+    """The launcher's own timing of each RustDesk ID query, from its log lines."""
+    return [int(m.group(1)) for line in lines if (m := re.search(r"\| ID \| \d+ \| (\d+) ms", line))]
+
+
+def connect_walls(env: dict) -> tuple[list[float], list[int]]:
+    """The press-to-answer times of connects to a rendezvous server that answers at once, each on
+    a server of its own (so RustDesk starts and registers every time), and the ID queries' times."""
+    # A RustDesk whose ID query answers at once: the figure is the launcher's own share.
     launcher = Launcher(False, {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "123456789\r\n", "KALMERA_DOUBLE_RUSTDESK_PACKED": "1",
                                 "KALMERA_DOUBLE_RUSTDESK_INNER_DELAY_MS": "0",
                                 **env})
+    logged = len(wt.USER_LOG.read_text(errors="replace").splitlines()) if wt.USER_LOG.exists() else 0
     try:
         walls = []
-        for _ in range(RUNS):
+        for run in range(RUNS):
+            # Every name reaches the rendezvous stand-in beside the mock, which accepts at once.
+            mock.script({
+                "/api/public/remote-assistance/authorize": {"status": 200, "body": json.dumps(
+                    {"ok": True, "session_token": "bench", "rustdesk": {"host": f"h{run}.bench.test", "key": "k"}})},
+                "/api/public/remote-assistance/report": {"status": 204, "body": ""}})
             request = connect_request(launcher.page, "123456")
             started = time.monotonic()
             with urllib.request.urlopen(request, timeout=60) as answer:
-                assert b"123456789" in answer.read()
+                assert b"Assistenza pronta. ID remoto: 123456789" in answer.read()
             walls.append(time.monotonic() - started)
-        return walls
+        return walls, id_queries_ms(wt.USER_LOG.read_text(errors="replace").splitlines()[logged:])
     finally:
         launcher.stop()
 
@@ -250,14 +263,14 @@ def connect_walls(env: dict) -> list[float]:
 def connect_overhead():
     wt.install_launcher()
     wt.install_rustdesk_double()
-    mock.script({
-        "/api/public/remote-assistance/authorize": {"status": 200, "body": json.dumps(
-            {"ok": True, "session_token": "bench", "rustdesk": {"host": "h", "key": "k"}})},
-        "/api/public/remote-assistance/report": {"status": 204, "body": ""}})
-    instant = statistics.median(connect_walls(slow_powershell(0)))
-    slow = statistics.median(connect_walls(slow_powershell(1500)))
-    overhead = instant - 2.0
-    report("connect beyond its 2 s pause", f"{overhead * 1000:.0f} ms", "<= 100 ms", overhead <= 0.1)
+    wt.remove_config_targets()
+    instant, queries = connect_walls(slow_powershell(0))
+    slow, _ = connect_walls(slow_powershell(1500))
+    instant, slow = statistics.median(instant), statistics.median(slow)
+    # Until RustDesk's registration was waited for, every connect paused 2 s before its ID query.
+    bound = 2.0 + statistics.median(queries) / 1000
+    report("connect, press to answer (server at once)", f"{instant * 1000:.0f} ms vs 2 s pause + ID query "
+           f"{bound * 1000:.0f} ms", "<= 2 s pause + ID query", instant <= bound)
     report("connect, PowerShell 1.5 s vs 0 s", f"{slow * 1000:.0f} ms vs {instant * 1000:.0f} ms "
            f"({(slow - instant) * 1000:+.0f} ms)", "<= +100 ms", slow - instant <= 0.1)
 

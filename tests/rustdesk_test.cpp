@@ -734,11 +734,11 @@ TEST(RegistrationRecord, OnlyATrueForThePrefixInTheTableCounts) {
 // repeated string peers = 2; }, OnlineResponse { bytes states = 1; }; BytesCodec's header is
 // the length shifted left by two, with its own size less one in the low two bits.
 TEST(OnlineRequest, FramedAsRustDeskSendsIt) {
-    const std::string message = "\xba\x01\x16"                 // field 23, 22 bytes
+    const std::string message = "\xba\x01\x16" // field 23, 22 bytes
                                 "\x0a\x09"
-                                "123456789"                     // id
+                                "123456789" // id
                                 "\x12\x09"
-                                "123456789";                    // peers[0]
+                                "123456789"; // peers[0]
     EXPECT_EQ(onlineRequestFrame("123456789", {"123456789"}), std::string(1, char(25 << 2)) + message);
 
     // Past 63 bytes the header takes two bytes, little-endian, with 1 in its low bits.
@@ -846,8 +846,8 @@ protected:
     ~RecordTest() override { DeleteFileW(widen(record_).c_str()); }
     void write(const std::string& prefix, bool confirmed) {
         (void)createFolders(parentFolder(record_));
-        testing::writeAll(record_, "key_confirmed = true\n\n[keys_confirmed]\n\"" + prefix + "\" = " +
-                                       (confirmed ? "true" : "false") + "\n");
+        testing::writeAll(record_, "key_confirmed = true\n\n[keys_confirmed]\n\"" + prefix +
+                                       "\" = " + (confirmed ? "true" : "false") + "\n");
     }
     const std::string record_ = parentFolder(rustDeskConfigFile()) + "\\RustDesk.toml";
 };
@@ -882,15 +882,16 @@ TEST_F(RecordTest, AFalseOrAnotherServerNeverProves) {
     Sleep(50);
     int told = 0;
     write("localhost:10", false);
-    auto no = awaitReachable(started, "localhost:10", [] { return std::string("1"); }, std::chrono::milliseconds(500),
-                             [&] { ++told; });
+    auto no = awaitReachable(
+        started, "localhost:10", [] { return std::string("1"); }, std::chrono::milliseconds(500), [&] { ++told; });
     EXPECT_EQ(no.proof, Proof::None);
     EXPECT_TRUE(no.onlineAnswer.empty()); // a RustDesk not registered before is not asked about
     write("other.example.net", true);
-    EXPECT_EQ(awaitReachable(started, "localhost:10", [] { return std::string("1"); }, std::chrono::milliseconds(500),
-                             [&] { ++told; })
-                  .proof,
-              Proof::None);
+    EXPECT_EQ(
+        awaitReachable(
+            started, "localhost:10", [] { return std::string("1"); }, std::chrono::milliseconds(500), [&] { ++told; })
+            .proof,
+        Proof::None);
     EXPECT_EQ(told, 0); // too short a wait to tell the page anything
 }
 

@@ -82,6 +82,32 @@ std::optional<RunningProcess> runningMain(const std::vector<RunningProcess>& run
     return found;
 }
 
+// The RustDesk already running on this server, which a start of ours only brought forward.
+Expected<RunningProcess> currentRustDesk(const std::vector<RunningProcess>& running) {
+    if (auto main = runningMain(running)) {
+        logStep("RustDesk in servizio", "già sul server giusto: " + processesForLog({*main}));
+        return *main;
+    }
+    logStep("RustDesk in servizio", "nessuno");
+    return failSaying(notStarted);
+}
+
+// The RustDesk that our start left serving.
+Expected<RunningProcess> startedServing(const std::optional<RunningProcess>& started) {
+    if (!started) {
+        logStep("RustDesk in servizio", "nessuno");
+        return failSaying(notStarted);
+    }
+    const auto checking = std::chrono::steady_clock::now();
+    auto serving = startedRustDesk(*started, packerBound);
+    if (!serving) {
+        logFailure("RustDesk in servizio", serving.error(), checking);
+        return failSaying(notStarted, serving.error());
+    }
+    logStep("RustDesk in servizio", processesForLog({*serving}), checking);
+    return *serving;
+}
+
 // Ends the RustDesk that runs on an older configuration, puts the new one in place and starts
 // RustDesk on it; returns the RustDesk that then runs, whose ID the technician will see.
 Expected<RunningProcess> restartOn(const std::string& executable, const std::string& host, const std::string& key) {
@@ -147,25 +173,12 @@ Expected<RunningProcess> restartOn(const std::string& executable, const std::str
         }
     }
 
-    removeRustDeskShortcutsAlongside().wait();
-
-    if (current) {
-        if (auto main = runningMain(running)) {
-            logStep("RustDesk in servizio", "già sul server giusto: " + processesForLog({*main}));
-            return *main;
-        }
-    } else if (started) {
-        const auto checking = std::chrono::steady_clock::now();
-        auto serving = startedRustDesk(*started, packerBound);
-        if (serving) {
-            logStep("RustDesk in servizio", processesForLog({*serving}), checking);
-            return *serving;
-        }
-        logFailure("RustDesk in servizio", serving.error(), checking);
-        return failSaying(notStarted, serving.error());
-    }
-    logStep("RustDesk in servizio", "nessuno");
-    return failSaying(notStarted);
+    // RustDesk's first start makes shortcuts of its own: their removal runs while the start is
+    // judged, and ends before RustDesk is asked anything.
+    auto removal = removeRustDeskShortcutsAlongside();
+    auto serving = current ? currentRustDesk(running) : startedServing(started);
+    removal.wait();
+    return serving;
 }
 
 // The server, its ports, how long the launcher waited and what the server said, if asked.

@@ -12,7 +12,8 @@ struct PageOrigin {
     std::string secret;
 };
 
-// Answers one request: the host check, then "/logo.png", "/connect", "/connect/progress", and the page for every other path.
+// Answers one request: the host check, then "/logo.png", "/connect", "/connect/progress", and the page for every other
+// path.
 Response route(const Request& request, const PageOrigin& origin);
 
 } // namespace kalmera::webui

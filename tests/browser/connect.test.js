@@ -28,6 +28,11 @@ let browser;
 
 before(async () => {
   rmSync(path.join(mockState, 'requests.jsonl'), { force: true });
+  // RustDesk registers anew, as on a PC where it never ran: the example hosts here have no
+  // address that the launcher could ask whether a known ID is online.
+  const config = path.join(process.env.WINEPREFIX, 'drive_c', 'users', process.env.USER || 'root', 'AppData', 'Roaming',
+    'RustDesk', 'config');
+  for (const name of ['RustDesk2.toml', 'RustDesk.toml']) rmSync(path.join(config, name), { force: true });
   launcher = await startLauncher({
     KALMERA_TEST_LIFETIME_SECONDS: '600',
     KALMERA_TEST_REGISTRATION_SECONDS: '10',

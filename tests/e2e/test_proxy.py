@@ -79,6 +79,9 @@ class ThroughAProxy(unittest.TestCase):
         what reached the service."""
         mock = wt.Mock()
         mock.script({wt.AUTHORIZE: {"status": 200, "body": json.dumps(COMPLETE)}, wt.REPORT: {"status": 204, "body": ""}})
+        # RustDesk registers anew, as on a PC where it never ran: the service's example host has no
+        # address here that the launcher could ask whether a known ID is online.
+        wt.remove_config_targets()
         env = {"KALMERA_TEST_LIFETIME_SECONDS": "300", "KALMERA_DOUBLE_RUSTDESK_STDOUT": "777888999\r\n", **proxy_env}
         with wt.launched(env) as launcher:
             status, _, body = wt.post(launcher.page_address(), "/connect", b'{"code":"123456"}')
