@@ -241,6 +241,8 @@ def connect_walls(env: dict) -> tuple[list[float], list[int]]:
     launcher = Launcher(False, {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "123456789\r\n", "KALMERA_DOUBLE_RUSTDESK_PACKED": "1",
                                 "KALMERA_DOUBLE_RUSTDESK_INNER_DELAY_MS": "0",
                                 **env})
+    # As on a PC where RustDesk never ran: each server sees a first registration.
+    wt.remove_config_targets()
     logged = len(wt.USER_LOG.read_text(errors="replace").splitlines()) if wt.USER_LOG.exists() else 0
     try:
         walls = []
@@ -263,7 +265,6 @@ def connect_walls(env: dict) -> tuple[list[float], list[int]]:
 def connect_overhead():
     wt.install_launcher()
     wt.install_rustdesk_double()
-    wt.remove_config_targets()
     instant, queries = connect_walls(slow_powershell(0))
     slow, _ = connect_walls(slow_powershell(1500))
     instant, slow = statistics.median(instant), statistics.median(slow)
@@ -271,8 +272,10 @@ def connect_overhead():
     bound = 2.0 + statistics.median(queries) / 1000
     report("connect, press to answer (server at once)", f"{instant * 1000:.0f} ms vs 2 s pause + ID query "
            f"{bound * 1000:.0f} ms", "<= 2 s pause + ID query", instant <= bound)
-    report("connect, PowerShell 1.5 s vs 0 s", f"{slow * 1000:.0f} ms vs {instant * 1000:.0f} ms "
-           f"({(slow - instant) * 1000:+.0f} ms)", "<= +100 ms", slow - instant <= 0.1)
+    # RustDesk is asked for its ID only once its shortcuts' removal, begun with its start, has
+    # ended: a slow PowerShell is no longer hidden under a fixed pause, only under the old figure.
+    report("connect, PowerShell 1.5 s", f"{slow * 1000:.0f} ms vs 2 s pause + ID query {bound * 1000:.0f} ms "
+           f"({(slow - instant) * 1000:+.0f} ms over PowerShell 0 s)", "<= 2 s pause + ID query", slow <= bound)
 
 
 def download():
@@ -326,7 +329,6 @@ def wrk():
 
 LINE_RATE = 1_250_000  # bytes a second: a 10 Mbit/s line
 ASSET_SIZE = 23 * 10**6
-FIXED_PAUSE = 2.0  # the connect's pause before it asks RustDesk for its ID
 STAND_IN_ANSWER = 0.4  # the unpacked RustDesk stand-in's pause before it prints the ID
 
 
@@ -388,6 +390,20 @@ class Timeline:
                         steps.append((at, f"{fields[2]}: {fields[3]}, {fields[5]}"))
         return steps
 
+    def step_seconds(self, step: str) -> float:
+        """How long the launcher logged its last `step` of this run to take."""
+        taken = 0.0
+        for log in (wt.PF_LOG, wt.USER_LOG):
+            with contextlib.suppress(OSError):
+                for line in log.read_text(encoding="utf-8", errors="replace").splitlines():
+                    fields = line.split(" | ")
+                    if len(fields) < 6 or fields[3] != step:
+                        continue
+                    written = datetime.datetime.strptime(fields[0], "%Y-%m-%dT%H:%M:%S.%fZ")
+                    if written.replace(tzinfo=datetime.timezone.utc).timestamp() >= self.wall:
+                        taken = int(fields[5].removesuffix(" ms")) / 1000
+        return taken
+
     def first(self, kind: str) -> float | None:
         return next((t for t, k in self.events if k.startswith(kind)), None)
 
@@ -398,6 +414,8 @@ def first_session():
     setup over a 10 Mbit/s line with a 1.5 s PowerShell, the page address handed to the
     browser, then one connect with the demo code."""
     shutil.rmtree(wt.INSTALL_DIR, ignore_errors=True)
+    # A new customer's PC: RustDesk never ran, so it registers with the demo's server anew.
+    wt.remove_config_targets()
     downloads = wt.PREFIX / "drive_c" / "users" / wt.USER / "Downloads"
     downloads.mkdir(parents=True, exist_ok=True)
     shutil.copy2(wt.EXE, downloads / "KALMERA_Assistenza_Remota.exe")
@@ -448,11 +466,13 @@ def first_session():
                     "https://localhost:47443/dl/rustdesk.exe"], check=True)
     line = time.monotonic() - started
     total = page + connect
-    share = total - line - FIXED_PAUSE
+    # The wait for RustDesk's registration on the server is RustDesk's and the server's time.
+    registration = timeline.step_seconds("registrazione")
+    share = total - line - registration
     # The RustDesk stand-in answers --get-id as the real program does, a moment after its packer ended.
     rustdesk = STAND_IN_ANSWER
-    report("time to first session (10 Mbit/s, PowerShell 1.5 s)", f"{total:.1f} s: line {line:.1f} s, pause "
-           f"{FIXED_PAUSE:.0f} s, launcher {share - rustdesk:.1f} s, RustDesk's answer {rustdesk:.1f} s",
+    report("time to first session (10 Mbit/s, PowerShell 1.5 s)", f"{total:.1f} s: line {line:.1f} s, registration "
+           f"{registration:.1f} s, launcher {share - rustdesk:.1f} s, RustDesk's answer {rustdesk:.1f} s",
            "launcher's share <= 1 s", share - rustdesk <= 1)
     print(f"    start to page address {page:.1f} s, connect {connect:.1f} s; one run, seen from the logs "
           "(the launcher's lines when each step ended):")
@@ -466,6 +486,8 @@ def restart_cost():
     double and a new server each time."""
     wt.install_launcher()
     wt.install_rustdesk_double()
+    # Each server sees a first registration, accepted at once by the rendezvous stand-in.
+    wt.remove_config_targets()
     launcher = Launcher(False, {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "123456789\r\n",
                                 "KALMERA_DOUBLE_RUSTDESK_PACKED": "1"})
     walls = {"none running": [], "restart": []}
@@ -481,7 +503,7 @@ def restart_cost():
             request = connect_request(launcher.page, "123456")
             started = time.monotonic()
             with urllib.request.urlopen(request, timeout=60) as answer:
-                assert b"123456789" in answer.read()
+                assert b"Assistenza pronta. ID remoto: 123456789" in answer.read()
             walls[kind].append(time.monotonic() - started)
     finally:
         launcher.stop()

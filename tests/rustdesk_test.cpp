@@ -840,16 +840,28 @@ TEST(AskOnline, NoAnswerIsToldWithItsReason) {
 }
 
 // RustDesk.toml beside the user's RustDesk2.toml, as RustDesk writes it; each test leaves none.
+// The serving RustDesk is a stand-in that runs until it is ended (or for `lifetime`).
 class RecordTest : public ::testing::Test {
 protected:
     RecordTest() { DeleteFileW(widen(record_).c_str()); }
-    ~RecordTest() override { DeleteFileW(widen(record_).c_str()); }
+    ~RecordTest() override {
+        (void)endProcesses(serving_, std::chrono::seconds(10));
+        DeleteFileW(widen(record_).c_str());
+    }
     void write(const std::string& prefix, bool confirmed) {
         (void)createFolders(parentFolder(record_));
         testing::writeAll(record_, "key_confirmed = true\n\n[keys_confirmed]\n\"" + prefix +
                                        "\" = " + (confirmed ? "true" : "false") + "\n");
     }
+    RunningProcess startServing(const char* lifetime = "60000") {
+        ScopedEnv sleep("KALMERA_DOUBLE_POWERSHELL_SLEEP_MS", lifetime);
+        auto started = startChild(testing::doublesFolder() + "\\powershell.exe", {});
+        EXPECT_TRUE(started);
+        serving_.push_back(*started);
+        return *started;
+    }
     const std::string record_ = parentFolder(rustDeskConfigFile()) + "\\RustDesk.toml";
+    std::vector<RunningProcess> serving_;
 };
 
 TEST_F(RecordTest, RegisteredOnlyByAWriteAfterTheStart) {
@@ -858,9 +870,10 @@ TEST_F(RecordTest, RegisteredOnlyByAWriteAfterTheStart) {
     // Written before the start: a stale true, and no server on loopback's port 9 to say more.
     write("localhost:10", true);
     Sleep(50);
-    const SystemTime started = systemTimeNow();
-    auto stale = awaitReachable(started, "localhost:10", never, std::chrono::milliseconds(800), nothing);
+    const RunningProcess serving = startServing();
+    auto stale = awaitReachable(serving, "localhost:10", never, std::chrono::milliseconds(800), nothing);
     EXPECT_EQ(stale.proof, Proof::None);
+    EXPECT_FALSE(stale.ended);
     EXPECT_EQ(stale.prefix, "localhost:10");
     EXPECT_FALSE(stale.onlineAnswer.empty());
 
@@ -870,29 +883,43 @@ TEST_F(RecordTest, RegisteredOnlyByAWriteAfterTheStart) {
         write("localhost:10", true);
     });
     const auto begin = std::chrono::steady_clock::now();
-    auto fresh = awaitReachable(started, "localhost:10", never, std::chrono::seconds(10), nothing);
+    auto fresh = awaitReachable(serving, "localhost:10", never, std::chrono::seconds(10), nothing);
     registers.join();
     EXPECT_EQ(fresh.proof, Proof::Registered);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
-    EXPECT_GT(fresh.recordWritten, started);
+    EXPECT_GT(fresh.recordWritten, serving.started);
 }
 
 TEST_F(RecordTest, AFalseOrAnotherServerNeverProves) {
-    const SystemTime started = systemTimeNow();
+    const RunningProcess serving = startServing();
     Sleep(50);
     int told = 0;
+    const auto id = [] { return std::string("1"); };
     write("localhost:10", false);
-    auto no = awaitReachable(
-        started, "localhost:10", [] { return std::string("1"); }, std::chrono::milliseconds(500), [&] { ++told; });
+    auto no = awaitReachable(serving, "localhost:10", id, std::chrono::milliseconds(500), [&] { ++told; });
     EXPECT_EQ(no.proof, Proof::None);
     EXPECT_TRUE(no.onlineAnswer.empty()); // a RustDesk not registered before is not asked about
     write("other.example.net", true);
-    EXPECT_EQ(
-        awaitReachable(
-            started, "localhost:10", [] { return std::string("1"); }, std::chrono::milliseconds(500), [&] { ++told; })
-            .proof,
-        Proof::None);
+    EXPECT_EQ(awaitReachable(serving, "localhost:10", id, std::chrono::milliseconds(500), [&] { ++told; }).proof,
+              Proof::None);
     EXPECT_EQ(told, 0); // too short a wait to tell the page anything
+}
+
+TEST_F(RecordTest, ALongWaitIsToldOnceAndARustDeskThatEndsEndsIt) {
+    int told = 0;
+    const auto id = [] { return std::string("1"); };
+    auto waited = awaitReachable(startServing(), "localhost:10", id, std::chrono::seconds(6), [&] { ++told; });
+    EXPECT_EQ(waited.proof, Proof::None);
+    EXPECT_EQ(told, 1);
+    EXPECT_GE(waited.waited, std::chrono::seconds(5));
+
+    // One that gave way to another RustDesk's window serves nobody: no need to wait it out.
+    const RunningProcess brief = startServing("300");
+    const auto begin = std::chrono::steady_clock::now();
+    auto ended = awaitReachable(brief, "localhost:10", id, std::chrono::seconds(20), [] {});
+    EXPECT_TRUE(ended.ended);
+    EXPECT_EQ(ended.proof, Proof::None);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
 }
 
 TEST_F(RecordTest, ARepeatCustomerIsProvenByTheServer) {
@@ -902,7 +929,7 @@ TEST_F(RecordTest, ARepeatCustomerIsProvenByTheServer) {
     Sleep(50);
     int asked = 0;
     auto reach = awaitReachable(
-        systemTimeNow(), server.rendezvous(),
+        startServing(), server.rendezvous(),
         [&] {
             ++asked;
             return std::string("123456789");

@@ -16,7 +16,6 @@ namespace {
 constexpr std::string_view mainWindowClass = "FLUTTER_RUNNER_WIN32_WINDOW";
 constexpr std::string_view mainWindowTitle = "RustDesk";
 constexpr std::chrono::milliseconds windowPoll{100};
-constexpr std::chrono::seconds givingWay{1};
 
 } // namespace
 
@@ -54,15 +53,6 @@ bool ownsMainWindow(const RunningProcess& process) {
     return owner && owner->id == process.id && owner->started == process.started;
 }
 
-// RustDesk started while another's main window is open in the session brings that window
-// forward and ends at once; one that runs on past this, or shows its own window, serves.
-Expected<RunningProcess> servingAfterItsStart(const RunningProcess& program) {
-    const auto settled = std::chrono::steady_clock::now() + givingWay;
-    while (!waitUntilEnded(program, windowPoll))
-        if (ownsMainWindow(program) || std::chrono::steady_clock::now() >= settled) return program;
-    return fail("il programma di RustDesk è terminato subito dopo l'avvio (" + program.image + ")");
-}
-
 } // namespace
 
 Expected<RunningProcess> startedRustDesk(const RunningProcess& started, std::chrono::milliseconds bound) {
@@ -82,7 +72,7 @@ Expected<RunningProcess> startedRustDesk(const RunningProcess& started, std::chr
     for (const auto& process : runningRustDesk(started.image))
         if (process.parentId == started.id && process.started >= started.started &&
             sameAbsolutePath(process.image, unpacked))
-            return servingAfterItsStart(process);
+            return process;
     return fail("il programma di RustDesk è terminato senza avviare RustDesk (" + unpacked + ")");
 }
 

@@ -20,8 +20,9 @@ constexpr std::chrono::seconds slowAfter{4};
 
 } // namespace
 
-Reachability awaitReachable(SystemTime started, std::string_view host, const std::function<std::string()>& id,
-                            std::chrono::milliseconds bound, const std::function<void()>& stillWaiting) {
+Reachability awaitReachable(const RunningProcess& serving, std::string_view host,
+                            const std::function<std::string()>& id, std::chrono::milliseconds bound,
+                            const std::function<void()>& stillWaiting) {
     using Clock = std::chrono::steady_clock;
     const auto begin = Clock::now();
     const auto deadline = begin + bound;
@@ -33,8 +34,12 @@ Reachability awaitReachable(SystemTime started, std::string_view host, const std
         const RegistrationRecord record = readRegistrationRecord(reach.prefix);
         reach.recordWritten = record.written;
         reach.waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
-        if (record.confirmed && record.written > started) {
+        if (record.confirmed && record.written > serving.started) {
             reach.proof = Proof::Registered;
+            return reach;
+        }
+        if (!stillRunning(serving)) {
+            reach.ended = true;
             return reach;
         }
         // A repeat customer's RustDesk finds itself registered and rewrites nothing: only the

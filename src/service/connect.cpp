@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 
@@ -108,9 +109,16 @@ Expected<RunningProcess> startedServing(const std::optional<RunningProcess>& sta
     return *serving;
 }
 
+// The RustDesk that serves after a restart, and the removal of RustDesk's shortcuts that began
+// with its start: it runs alongside, and RustDesk is asked nothing before it has ended.
+struct Restarted {
+    RunningProcess serving;
+    std::shared_future<void> shortcutsRemoved;
+};
+
 // Ends the RustDesk that runs on an older configuration, puts the new one in place and starts
 // RustDesk on it; returns the RustDesk that then runs, whose ID the technician will see.
-Expected<RunningProcess> restartOn(const std::string& executable, const std::string& host, const std::string& key) {
+Expected<Restarted> restartOn(const std::string& executable, const std::string& host, const std::string& key) {
     std::lock_guard lock(restarting);
     if (anotherInstallationIsOpen(executable)) {
         logStep("RustDesk di un'altra installazione", "aperto: nulla viene chiuso");
@@ -173,12 +181,10 @@ Expected<RunningProcess> restartOn(const std::string& executable, const std::str
         }
     }
 
-    // RustDesk's first start makes shortcuts of its own: their removal runs while the start is
-    // judged, and ends before RustDesk is asked anything.
-    auto removal = removeRustDeskShortcutsAlongside();
+    std::shared_future<void> removal = removeRustDeskShortcutsAlongside().share();
     auto serving = current ? currentRustDesk(running) : startedServing(started);
-    removal.wait();
-    return serving;
+    if (!serving) return std::unexpected(serving.error());
+    return Restarted{*serving, removal};
 }
 
 // The server, its ports, how long the launcher waited and what the server said, if asked.
@@ -203,16 +209,15 @@ Reachability awaitRegistration(const RunningProcess& serving, const std::string&
                                const std::function<std::string()>& id) {
     const auto waiting = std::chrono::steady_clock::now();
     const auto bound = boundOrTestOverride("KALMERA_TEST_REGISTRATION_SECONDS", registrationBound);
-    Reachability reach = awaitReachable(serving.started, host, id, bound, [] { showProgress(stillRegistering); });
-    switch (reach.proof) {
-    case Proof::Registered:
+    Reachability reach = awaitReachable(serving, host, id, bound, [] { showProgress(stillRegistering); });
+    if (reach.ended)
+        logStep("registrazione", "RustDesk si è chiuso durante l'attesa: " + processesForLog({serving}), waiting);
+    else if (reach.proof == Proof::Registered)
         logStep("registrazione", "confermata da RustDesk dopo l'avvio (" + reach.prefix + ")", waiting);
-        break;
-    case Proof::KnownOnline:
+    else if (reach.proof == Proof::KnownOnline)
         logStep("registrazione", "già registrato, online sul server (" + reach.prefix + ")", waiting);
-        break;
-    case Proof::None: logStep("registrazione", "non raggiungibile: " + unreachableDetails(host, reach), waiting); break;
-    }
+    else
+        logStep("registrazione", "non raggiungibile: " + unreachableDetails(host, reach), waiting);
     return reach;
 }
 
@@ -222,19 +227,21 @@ struct Reached {
     std::string id;
 };
 
-Reached reachedWithId(const RunningProcess& serving, const std::string& host) {
+Reached reachedWithId(const Restarted& restarted, const std::string& host) {
     // The running program answers for itself: RustDesk's pipe answers only its own path.
     auto readId = [&] {
+        restarted.shortcutsRemoved.wait();
         const auto asking = std::chrono::steady_clock::now();
-        std::string id = rustDeskID(serving.image);
+        std::string id = rustDeskID(restarted.serving.image);
         logStep("ID", id.empty() ? "non letto" : id, asking);
         return id;
     };
     std::optional<std::string> earlier; // read while waiting, to ask the server about it
-    Reachability reach = awaitRegistration(serving, host, [&] {
+    Reachability reach = awaitRegistration(restarted.serving, host, [&] {
         if (!earlier) earlier = readId();
         return *earlier;
     });
+    if (reach.ended) return {std::move(reach), {}};
     // Read once RustDesk is registered: a conflict on the server gives it a new ID first.
     std::string id = reach.proof == Proof::Registered || !earlier ? readId() : *earlier;
     if (earlier && id != *earlier)
@@ -281,12 +288,16 @@ Expected<std::string> connect(std::string_view code) {
     }
 
     const std::string& host = session->RustDesk.Host;
-    auto serving = restartOn(executable, host, session->RustDesk.Key);
-    if (!serving) return std::unexpected(serving.error());
+    auto restarted = restartOn(executable, host, session->RustDesk.Key);
+    if (!restarted) return std::unexpected(restarted.error());
     // A removal by another account (a deployment tool) must be able to end it.
-    recordStartedRustDesk(*serving);
+    recordStartedRustDesk(restarted->serving);
 
-    const auto [reach, id] = reachedWithId(*serving, host);
+    const auto [reach, id] = reachedWithId(*restarted, host);
+    // One that gave way to another RustDesk's window serves nobody: there is nothing to report.
+    if (reach.ended)
+        return failSaying(notStarted, Error{"il programma di RustDesk è terminato subito dopo l'avvio (" +
+                                            restarted->serving.image + ")"});
 
     const auto reporting = std::chrono::steady_clock::now();
     const bool delivered = reportSession(session->SessionToken, code, id);
