@@ -120,10 +120,15 @@ const std::vector<std::string> notTheUsersFiles = {
     "C:\\Windows\\System32\\config\\systemprofile\\AppData\\Roaming\\RustDesk\\config\\RustDesk2.toml",
 };
 
-// The user's own file lies in this run's Wine prefix; each test leaves it as it found it.
+// The user's own file lies in this run's Wine prefix; each test leaves it as it found it. The
+// folder starts without RustDesk's own record too, which a RustDesk double that registered with
+// a server may have left.
 class ConfigTest : public ::testing::Test {
 protected:
-    ConfigTest() { DeleteFileW(widen(user_).c_str()); }
+    ConfigTest() {
+        DeleteFileW(widen(user_).c_str());
+        DeleteFileW(widen(parentFolder(user_) + "\\RustDesk.toml").c_str());
+    }
     ~ConfigTest() override { DeleteFileW(widen(user_).c_str()); }
     const std::string user_ = rustDeskConfigFile();
 };

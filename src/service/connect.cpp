@@ -119,7 +119,6 @@ struct Restarted {
 // Ends the RustDesk that runs on an older configuration, puts the new one in place and starts
 // RustDesk on it; returns the RustDesk that then runs, whose ID the technician will see.
 Expected<Restarted> restartOn(const std::string& executable, const std::string& host, const std::string& key) {
-    std::lock_guard lock(restarting);
     if (anotherInstallationIsOpen(executable)) {
         logStep("RustDesk di un'altra installazione", "aperto: nulla viene chiuso");
         return failSaying(otherInstallation);
@@ -288,12 +287,16 @@ Expected<std::string> connect(std::string_view code) {
     }
 
     const std::string& host = session->RustDesk.Host;
+    // One connect at a time from the restart to the ID, so that none ends the RustDesk another
+    // is waiting for.
+    std::unique_lock lock(restarting);
     auto restarted = restartOn(executable, host, session->RustDesk.Key);
     if (!restarted) return std::unexpected(restarted.error());
     // A removal by another account (a deployment tool) must be able to end it.
     recordStartedRustDesk(restarted->serving);
 
     const auto [reach, id] = reachedWithId(*restarted, host);
+    lock.unlock();
     // One that gave way to another RustDesk's window serves nobody: there is nothing to report.
     if (reach.ended)
         return failSaying(notStarted, Error{"il programma di RustDesk è terminato subito dopo l'avvio (" +

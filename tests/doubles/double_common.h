@@ -15,6 +15,19 @@ inline std::wstring env(const std::wstring& name) {
     return n && n < 32768 ? std::wstring(buffer, n) : std::wstring();
 }
 
+// The whole file, shared with every writer; empty when it cannot be read.
+inline std::string readWhole(const std::wstring& path) {
+    std::string content;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return content;
+    char buffer[4096];
+    DWORD got;
+    while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got) content.append(buffer, got);
+    CloseHandle(h);
+    return content;
+}
+
 inline std::wstring ownPath() {
     wchar_t path[MAX_PATH];
     GetModuleFileNameW(nullptr, path, MAX_PATH);

@@ -37,19 +37,6 @@ constexpr DWORD configSize = 64 * 1024;
 
 std::wstring configFile() { return env(L"APPDATA") + L"\\RustDesk\\config\\RustDesk2.toml"; }
 
-// The whole file, shared with every writer; empty when it cannot be read.
-std::string readWhole(const std::wstring& path) {
-    std::string content;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return content;
-    char buffer[4096];
-    DWORD got;
-    while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got) content.append(buffer, got);
-    CloseHandle(h);
-    return content;
-}
-
 // The server of custom-rendezvous-server; empty when the file names none (RustDesk's own servers).
 std::string serverOf(const std::string& config) {
     const std::string key = "custom-rendezvous-server = '";

@@ -49,18 +49,6 @@ std::string shown(const std::string& stored) {
     return id;
 }
 
-std::string readText(const std::wstring& path) {
-    std::string content;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return content;
-    char buffer[4096];
-    DWORD got;
-    while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got) content.append(buffer, got);
-    CloseHandle(h);
-    return content;
-}
-
 std::string unquoted(std::string text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
     while (!text.empty() && text.front() == ' ') text.erase(0, 1);
@@ -70,7 +58,7 @@ std::string unquoted(std::string text) {
 
 Record load() {
     Record record;
-    const std::string text = readText(recordFile());
+    const std::string text = readWhole(recordFile());
     bool inTable = false;
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\n', start);
