@@ -110,7 +110,7 @@ Expected<RunningProcess> startedServing(const std::optional<RunningProcess>& sta
 }
 
 // The RustDesk that serves after a restart, and the removal of RustDesk's shortcuts that began
-// with its start: it runs alongside, and RustDesk is asked nothing before it has ended.
+// with its start: it runs alongside the rest of the connect, which answers once it has ended.
 struct Restarted {
     RunningProcess serving;
     std::shared_future<void> shortcutsRemoved;
@@ -229,7 +229,6 @@ struct Reached {
 Reached reachedWithId(const Restarted& restarted, const std::string& host) {
     // The running program answers for itself: RustDesk's pipe answers only its own path.
     auto readId = [&] {
-        restarted.shortcutsRemoved.wait();
         const auto asking = std::chrono::steady_clock::now();
         std::string id = rustDeskID(restarted.serving.image);
         logStep("ID", id.empty() ? "non letto" : id, asking);
@@ -297,6 +296,7 @@ Expected<std::string> connect(std::string_view code) {
 
     const auto [reach, id] = reachedWithId(*restarted, host);
     lock.unlock();
+    restarted->shortcutsRemoved.wait();
     // One that gave way to another RustDesk's window serves nobody: there is nothing to report.
     if (reach.ended)
         return failSaying(notStarted, Error{"il programma di RustDesk è terminato subito dopo l'avvio (" +

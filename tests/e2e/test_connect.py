@@ -227,16 +227,17 @@ class SlowPowerShell(LauncherCase):
     rustdesk_env = {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "777888999\r\n",
                     "KALMERA_DOUBLE_POWERSHELL_START_DELAY_MS": "3000"}
 
-    def test_rustdesk_starts_while_the_removal_runs_and_is_queried_after_both(self):
+    def test_rustdesk_starts_while_the_removal_runs_and_the_answer_waits_for_both(self):
         self.mock.script({wt.AUTHORIZE: {"status": 200, "body": json.dumps(COMPLETE)},
                           wt.REPORT: {"status": 204, "body": ""}})
         status, _, body = self.connect(b'{"code":"123456"}')
         self.assertEqual(status, 200, body)
-        # The doubles record a run when it begins, the PowerShell one after its 3 s start.
+        # The doubles record a run when it begins, the PowerShell one after its 3 s start: RustDesk
+        # started before it, and the answer came only once the removal had run.
         runs = [(r["program"], r["args"][:1]) for r in self.launcher.runs()]
-        start = runs.index(("RUSTDESK", []))
-        query = runs.index(("RUSTDESK-INNER", ["--get-id"]))
-        self.assertIn("POWERSHELL", [program for program, _ in runs[start + 1:query]], runs)
+        programs = [program for program, _ in runs]
+        self.assertIn("POWERSHELL", programs, runs)
+        self.assertLess(runs.index(("RUSTDESK", [])), programs.index("POWERSHELL"), runs)
         self.assertEqual(wt.USER_CONFIG.read_bytes(), wt.config_content("rd.example.test", "KEY/e2e+="))
 
 
