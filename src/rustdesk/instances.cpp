@@ -17,6 +17,11 @@ constexpr std::string_view mainWindowClass = "FLUTTER_RUNNER_WIN32_WINDOW";
 constexpr std::string_view mainWindowTitle = "RustDesk";
 constexpr std::chrono::milliseconds windowPoll{100};
 
+bool ownsMainWindow(const RunningProcess& process) {
+    const auto owner = rustDeskWindowOwner();
+    return owner && owner->id == process.id && owner->started == process.started;
+}
+
 } // namespace
 
 std::vector<RunningProcess> runningRustDesk(std::string_view executable) {
@@ -45,15 +50,6 @@ IncomingSession incomingSession(const std::vector<RunningProcess>& processes) {
     }
     return found;
 }
-
-namespace {
-
-bool ownsMainWindow(const RunningProcess& process) {
-    const auto owner = rustDeskWindowOwner();
-    return owner && owner->id == process.id && owner->started == process.started;
-}
-
-} // namespace
 
 Expected<RunningProcess> startedRustDesk(const RunningProcess& started, std::chrono::milliseconds bound) {
     // Asked while it still unpacks, a second packer would delete the folder under the first: the
