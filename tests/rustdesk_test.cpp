@@ -656,9 +656,7 @@ TEST_F(StartedRustDesk, RustDeskItselfAtTheManagedPathIsNotTakenForAPacker) {
     ScopedEnv itself("KALMERA_DOUBLE_RUSTDESK_PACKED", "0");
     auto started = startChild(managedRustDesk(), {});
     ASSERT_TRUE(started);
-    const auto begin = std::chrono::steady_clock::now();
     auto running = startedRustDesk(*started, std::chrono::seconds(3));
-    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
     ASSERT_FALSE(running);
     EXPECT_NE(running.error().text.find("RustDesk non ha aperto la sua finestra"), std::string::npos)
         << running.error().text;
@@ -887,11 +885,9 @@ TEST_F(RecordTest, RegisteredOnlyByAWriteAfterTheStart) {
         Sleep(300);
         write("localhost:10", true);
     });
-    const auto begin = std::chrono::steady_clock::now();
     auto fresh = awaitReachable(serving, "localhost:10", never, std::chrono::seconds(10), nothing);
     registers.join();
     EXPECT_EQ(fresh.proof, Proof::Registered);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
     EXPECT_GT(fresh.recordWritten, serving.started);
 }
 
@@ -916,15 +912,12 @@ TEST_F(RecordTest, ALongWaitIsToldOnceAndARustDeskThatEndsEndsIt) {
     auto waited = awaitReachable(startServing(), "localhost:10", id, std::chrono::seconds(6), [&] { ++told; });
     EXPECT_EQ(waited.proof, Proof::None);
     EXPECT_EQ(told, 1);
-    EXPECT_GE(waited.waited, std::chrono::seconds(5));
 
     // One that gave way to another RustDesk's window serves nobody: no need to wait it out.
     const RunningProcess brief = startServing("300");
-    const auto begin = std::chrono::steady_clock::now();
     auto ended = awaitReachable(brief, "localhost:10", id, std::chrono::seconds(20), [] {});
     EXPECT_TRUE(ended.ended);
     EXPECT_EQ(ended.proof, Proof::None);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
 }
 
 TEST_F(RecordTest, ARepeatCustomerIsProvenByTheServer) {

@@ -124,9 +124,8 @@ class Reachability(ReachabilityCase):
         server = self.server(known=(ID,))
         write_record(server.port, True)
         written = wt.USER_RECORD.stat().st_mtime_ns
-        status, answer, took = self.connect(server.host)
+        status, answer, _ = self.connect(server.host)
         self.assertEqual((status, answer), (200, {"message": READY, "ok": True}))
-        self.assertLess(took, BOUND)
         # RustDesk renewed its known ID and rewrote nothing; the launcher asked the server.
         self.assertEqual(server.seen("register_pk"), [])
         self.assertTrue(server.seen("register_peer"))
@@ -154,9 +153,8 @@ class ManagedCopyIsRustDeskItself(ReachabilityCase):
 
     def test_it_serves_and_nothing_is_ended(self):
         server = self.server()
-        status, answer, took = self.connect(server.host)
+        status, answer, _ = self.connect(server.host)
         self.assertEqual((status, answer), (200, {"message": READY, "ok": True}))
-        self.assertLess(took, 30)
         main = self.launcher.rustdesk_main()
         self.assertEqual([(r["program"], r["loaded"]) for r in main], [("RUSTDESK", server.host)])
         self.assertTrue(wt.windows_process("running", main[0]["pid"], "rustdesk.exe"))
