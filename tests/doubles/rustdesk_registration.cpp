@@ -14,7 +14,7 @@ namespace {
 // and an answered one is renewed after this long.
 constexpr DWORD tick = 1000;
 constexpr DWORD registerTimeout = 3000;
-constexpr DWORD registerInterval = 12000;
+constexpr DWORD registerInterval = 15000;
 
 // rendezvous.proto's field numbers.
 enum : std::uint32_t {
