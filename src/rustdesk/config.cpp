@@ -5,6 +5,7 @@
 #include "platform/known_folders.h"
 #include "platform/paths.h"
 #include "rustdesk/started_record.h"
+#include "rustdesk/toml_line.h"
 
 #include <cctype>
 #include <chrono>
@@ -26,13 +27,6 @@ constexpr std::chrono::seconds heldFileRetry{5};
 constexpr std::chrono::milliseconds heldFilePause{100};
 // RustDesk2.toml is a few hundred bytes; more than this is not RustDesk's file.
 constexpr size_t fileLimit = 64 * 1024;
-
-// Without the blanks, tabs and carriage returns around it: RustDesk writes its own line ends.
-std::string_view trimmed(std::string_view text) {
-    const size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
 
 bool isAsciiAlphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -125,7 +119,7 @@ std::optional<ServerSettings> serverSettingsOf(std::string_view toml) {
     for (size_t start = 0; start < toml.size();) {
         size_t end = toml.find('\n', start);
         if (end == std::string_view::npos) end = toml.size();
-        std::string_view line = trimmed(toml.substr(start, end - start));
+        std::string_view line = trimmedTomlLine(toml.substr(start, end - start));
         start = end + 1;
         if (line.starts_with('[')) {
             inOptions = line == "[options]";
@@ -133,8 +127,8 @@ std::optional<ServerSettings> serverSettingsOf(std::string_view toml) {
         }
         const size_t equals = line.find('=');
         if (!inOptions || equals == std::string_view::npos) continue;
-        const std::string_view name = trimmed(line.substr(0, equals));
-        std::string_view value = trimmed(line.substr(equals + 1));
+        const std::string_view name = trimmedTomlLine(line.substr(0, equals));
+        std::string_view value = trimmedTomlLine(line.substr(equals + 1));
         // Either quoting RustDesk may write; the values the launcher writes hold neither quote.
         if (value.size() < 2 || (value.front() != '\'' && value.front() != '"') || value.back() != value.front())
             continue;

@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "rustdesk/config.h"
+#include "rustdesk/toml_line.h"
 
 #include <charconv>
 #include <cstdint>
@@ -13,12 +14,6 @@ namespace {
 
 // RustDesk.toml holds an ID, a key pair and a few flags; more than this is not RustDesk's file.
 constexpr size_t fileLimit = 64 * 1024;
-
-std::string_view trimmed(std::string_view text) {
-    const size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
 
 // Rust's `str::parse::<i32>`: an optional sign, then digits only, within range.
 bool parsesAsI32(std::string_view text) {
@@ -34,13 +29,13 @@ std::string_view keyOf(std::string_view line, std::string_view& rest) {
     if (line.starts_with('"') || line.starts_with('\'')) {
         const size_t close = line.find(line.front(), 1);
         if (close == std::string_view::npos) return {};
-        rest = trimmed(line.substr(close + 1));
+        rest = trimmedTomlLine(line.substr(close + 1));
         return line.substr(1, close - 1);
     }
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) return {};
     rest = line.substr(equals);
-    return trimmed(line.substr(0, equals));
+    return trimmedTomlLine(line.substr(0, equals));
 }
 
 } // namespace
@@ -62,7 +57,7 @@ bool confirmedIn(std::string_view toml, std::string_view prefix) {
         const size_t end = toml.find('\n');
         // Only whole lines count: the last one may still be on its way to the disk.
         if (end == std::string_view::npos) return false;
-        const std::string_view line = trimmed(toml.substr(0, end));
+        const std::string_view line = trimmedTomlLine(toml.substr(0, end));
         toml.remove_prefix(end + 1);
         if (line.starts_with('[')) {
             inTable = line == "[keys_confirmed]";
@@ -71,7 +66,7 @@ bool confirmedIn(std::string_view toml, std::string_view prefix) {
         if (!inTable) continue;
         std::string_view rest;
         if (keyOf(line, rest) != prefix || !rest.starts_with('=')) continue;
-        return trimmed(rest.substr(1)) == "true";
+        return trimmedTomlLine(rest.substr(1)) == "true";
     }
     return false;
 }
