@@ -526,7 +526,8 @@ TEST(StartedRecord, OnlyANoteThatStillNamesTheRunningRustDeskCounts) {
     DoublesOnPath doubles;
     ASSERT_TRUE(createFolders(installDir()));
     CopyFileW(widen(testing::doublesFolder() + "\\rustdesk.exe").c_str(), widen(managedRustDesk()).c_str(), FALSE);
-    CopyFileW(widen(testing::doublesFolder() + "\\rustdesk.exe").c_str(), widen(dir / "notes.exe").c_str(), FALSE);
+    // Another program, not a second RustDesk: that one would contend for the first one's window.
+    CopyFileW(widen(testing::doublesFolder() + "\\rundll32.exe").c_str(), widen(dir / "notes.exe").c_str(), FALSE);
     auto rustDesk = startChild(managedRustDesk(), {});
     ASSERT_TRUE(rustDesk);
     ScopedEnv sleep("KALMERA_DOUBLE_NOTES_SLEEP_MS", "60000");
