@@ -5,7 +5,6 @@
 #include "core/test_seams.h"
 #include "platform/account.h"
 #include "platform/files.h"
-#include "platform/known_folders.h"
 #include "platform/startup.h"
 #include "platform/text.h"
 #include "platform/ui.h"
@@ -22,8 +21,11 @@ namespace kalmera {
 
 namespace {
 
-// Runs before anything else may load a DLL.
-void init() { restrictDllSearchToSystem32(); }
+// Runs before anything else may load a DLL or resolve a path.
+void init() {
+    restrictDllSearchToSystem32();
+    workInSystem32();
+}
 
 // The exit code: setup and removal tell deployment tools their outcome, every other run ends with 0.
 int run(int argc, wchar_t** argv) {
@@ -36,7 +38,7 @@ int run(int argc, wchar_t** argv) {
     if (first == folderRemovalArgument) {
         // Only an elevated removal starts it.
         startRunLog("rimozione-cartella", tokenIsElevated());
-        folderRemovalMode(arguments, programFilesFolder());
+        folderRemovalMode(arguments);
         return 0;
     }
     const bool elevatedRun = first == "--install-elevated";

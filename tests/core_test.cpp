@@ -4,6 +4,7 @@
 #include "core/customer_words.h"
 #include "core/layout.h"
 #include "core/settings.h"
+#include "platform/known_folders.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -40,29 +41,54 @@ TEST(CleanPath, FollowsTheLexicalRules) {
     for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
 }
 
-TEST(InstallLayout, FallsBackToTheStandardProgramFilesFolder) {
-    for (std::optional<std::wstring> value : {std::optional<std::wstring>{}, std::optional<std::wstring>{L""}}) {
-        ScopedEnv env("ProgramFiles", value ? std::optional<std::string>(narrow(*value)) : std::nullopt);
-        EXPECT_EQ(installDir(), "C:\\Program Files\\KALMERA\\Assistenza Remota");
+// The install folder is under Windows' own Program Files, whatever the user's variable says:
+// a user's HKCU\Environment reaches an elevated run's variables too.
+TEST(InstallLayout, ProgramFilesIsWindowsOwnFolderNeverTheVariable) {
+    ScopedEnv noSeam("KALMERA_TEST_PROGRAM_FILES", std::nullopt);
+    const std::string windows = programFilesFolder();
+    ASSERT_TRUE(isAbsolutePath(windows)) << windows;
+    for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>(""),
+                                             std::optional<std::string>("..\\..\\.."),
+                                             std::optional<std::string>("D:\\Elsewhere")}) {
+        SCOPED_TRACE(value.value_or("(unset)"));
+        ScopedEnv env("ProgramFiles", value);
+        EXPECT_EQ(installDir(), windows + "\\KALMERA\\Assistenza Remota");
+        EXPECT_EQ(installedExe(), windows + "\\KALMERA\\Assistenza Remota\\KALMERA_Assistenza_Remota.exe");
+        EXPECT_EQ(managedRustDesk(), windows + "\\KALMERA\\Assistenza Remota\\rustdesk.exe");
+        EXPECT_EQ(iconPath(), windows + "\\KALMERA\\Assistenza Remota\\KALMERA_Assistenza_Remota.ico");
+        EXPECT_EQ(logoPath(), windows + "\\KALMERA\\Assistenza Remota\\KALMERA_Assistenza_Remota.png");
     }
 }
 
-TEST(InstallLayout, CleansTheProgramFilesValue) {
-    for (const wchar_t* value : {L"D:\\Programmi\\", L"D:/Programmi", L"D:\\\\Programmi\\\\"}) {
-        ScopedEnv env("ProgramFiles", narrow(value));
-        EXPECT_EQ(installDir(), "D:\\Programmi\\KALMERA\\Assistenza Remota");
-        EXPECT_EQ(installedExe(), "D:\\Programmi\\KALMERA\\Assistenza Remota\\KALMERA_Assistenza_Remota.exe");
-        EXPECT_EQ(managedRustDesk(), "D:\\Programmi\\KALMERA\\Assistenza Remota\\rustdesk.exe");
-        EXPECT_EQ(iconPath(), "D:\\Programmi\\KALMERA\\Assistenza Remota\\KALMERA_Assistenza_Remota.ico");
-        EXPECT_EQ(logoPath(), "D:\\Programmi\\KALMERA\\Assistenza Remota\\KALMERA_Assistenza_Remota.png");
+// The variable may only agree with Windows: a relative value agrees with nothing, even where the
+// current folder makes it resolve to the very folder.
+TEST(InstallLayout, TheVariableAgreesOnlyByNamingTheSameFolderAbsolutely) {
+    ScopedEnv noSeam("KALMERA_TEST_PROGRAM_FILES", std::nullopt);
+    const std::string windows = programFilesFolder();
+    wchar_t oldCwd[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, oldCwd);
+    ASSERT_TRUE(SetCurrentDirectoryW(widen(windows + "\\Common Files").c_str()));
+    struct Case {
+        std::optional<std::string> value;
+        bool agrees;
+    } cases[] = {
+        {std::nullopt, true},
+        {"", true},
+        {windows, true},
+        {windows + "\\", true},
+        {"c:/PROGRAM FILES", samePath("c:\\PROGRAM FILES", windows)},
+        {"..", false}, // the current folder's parent: Windows' own Program Files
+        {"Program Files", false},
+        {"C:Program Files", false},
+        {"\\Program Files", false},
+        {"D:\\Elsewhere", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.value_or("(unset)"));
+        ScopedEnv env("ProgramFiles", c.value);
+        EXPECT_EQ(programFilesVariableAgrees(), c.agrees);
     }
-}
-
-TEST(InstallLayout, RecomputesOnEveryCall) {
-    ScopedEnv first("ProgramFiles", "E:\\One");
-    EXPECT_EQ(installDir(), "E:\\One\\KALMERA\\Assistenza Remota");
-    SetEnvironmentVariableW(L"ProgramFiles", L"E:\\Two");
-    EXPECT_EQ(installDir(), "E:\\Two\\KALMERA\\Assistenza Remota");
+    SetCurrentDirectoryW(oldCwd);
 }
 
 class SamePathTest : public ::testing::Test {

@@ -88,7 +88,7 @@ TEST(ReleaseAssets, DecodesLikeTheReleaseService) {
 
 class Download : public ::testing::Test {
 protected:
-    Download() : pf_("ProgramFiles", dir_ / "pf") { (void)createFolders(installDir()); }
+    Download() : pf_("KALMERA_TEST_PROGRAM_FILES", dir_ / "pf") { (void)createFolders(installDir()); }
     void existingCopy(size_t size) { testing::writeAll(managedRustDesk(), std::string(size, 'm')); }
     std::uint64_t size(const std::string& path) { return fileStatus(path) ? fileStatus(path)->size : 0; }
     std::string temporary() { return managedRustDesk() + ".download"; }

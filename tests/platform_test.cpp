@@ -387,8 +387,9 @@ TEST_F(FindProgramTest, NeverUsesTheCurrentFolderOrARelativeEntry) {
     testing::writeAll(dir_ / "cwd\\rel\\other.exe", "x");
     testing::writeAll(dir_ / "abs\\tool.exe", "x");
     ScopedEnv path("PATH", "rel;" + dir_.path() + "\\abs");
-    // The current folder would win, and it holds another file: no answer at all.
-    EXPECT_EQ(findProgram("tool.exe"), std::nullopt);
+    // Windows would take the current folder's: a program planted in Downloads neither wins nor
+    // keeps the real one from being found.
+    EXPECT_EQ(findProgram("tool.exe"), dir_ / "abs\\tool.exe");
     EXPECT_EQ(findProgram("other.exe"), std::nullopt);
 }
 

@@ -42,7 +42,7 @@ void touch(const std::string& path) {
 class LocateTest : public ::testing::Test {
 protected:
     LocateTest()
-        : pf_("ProgramFiles", dir_ / "pf"), pf86_("ProgramFiles(x86)", dir_ / "pf86"),
+        : install_("KALMERA_TEST_PROGRAM_FILES", dir_ / "pf"), pf_("ProgramFiles", dir_ / "pf"), pf86_("ProgramFiles(x86)", dir_ / "pf86"),
           local_("LOCALAPPDATA", dir_ / "local"), path_("PATH", dir_ / "bin"), ext_("PATHEXT", ".COM;.EXE") {
         GetCurrentDirectoryW(MAX_PATH, oldCwd_);
         CreateDirectoryW(widen(dir_ / "cwd").c_str(), nullptr);
@@ -51,7 +51,7 @@ protected:
     ~LocateTest() override { SetCurrentDirectoryW(oldCwd_); }
 
     TempDir dir_;
-    ScopedEnv pf_, pf86_, local_, path_, ext_;
+    ScopedEnv install_, pf_, pf86_, local_, path_, ext_;
     wchar_t oldCwd_[MAX_PATH];
 };
 
@@ -83,20 +83,8 @@ TEST_F(LocateTest, OnlyTheX86InstallGivesEntryFiveInTheListsLetterCase) {
 
 TEST_F(LocateTest, UnsetProgramFilesSkipsItsEntries) {
     ScopedEnv unset("ProgramFiles", std::nullopt);
-    // Other suites install a managed copy in the prefix's real Program Files: set it aside.
-    const std::wstring managed = widen(managedRustDesk()), aside = managed + L".aside";
-    bool moved = MoveFileExW(managed.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING);
-    struct Restore {
-        bool moved;
-        std::wstring from, to;
-        ~Restore() {
-            if (moved) MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
-        }
-    } restore{moved, aside, managed};
     touch(dir_ / "local\\Programs\\RustDesk\\rustdesk.exe");
     EXPECT_EQ(findExistingRustDesk(), dir_ / "local\\Programs\\RustDesk\\RustDesk.exe");
-    // Without ProgramFiles the managed copy is looked for under C:\Program Files, never relative.
-    EXPECT_EQ(managedRustDesk(), "C:\\Program Files\\KALMERA\\Assistenza Remota\\rustdesk.exe");
 }
 
 TEST_F(LocateTest, SearchPathEntryComesBeforeProgramFiles) {
@@ -522,7 +510,7 @@ TEST_F(ConfigTest, InPlaceWhenTheFileNamesThisServerSinceTheLaunchersWrite) {
 // exactly as noted, as the user whose registry holds the note.
 TEST(StartedRecord, OnlyANoteThatStillNamesTheRunningRustDeskCounts) {
     TempDir dir;
-    ScopedEnv pf("ProgramFiles", dir / "pf");
+    ScopedEnv pf("KALMERA_TEST_PROGRAM_FILES", dir / "pf");
     DoublesOnPath doubles;
     ASSERT_TRUE(createFolders(installDir()));
     CopyFileW(widen(testing::doublesFolder() + "\\rustdesk.exe").c_str(), widen(managedRustDesk()).c_str(), FALSE);
@@ -601,7 +589,7 @@ protected:
     // The unpacked program may not have written its log line yet: it is ended by what runs.
     ~StartedRustDesk() override { (void)endProcesses(runningRustDesk(managedRustDesk()), std::chrono::seconds(10)); }
     TempDir dir_;
-    ScopedEnv pf_{"ProgramFiles", dir_ / "pf"};
+    ScopedEnv pf_{"KALMERA_TEST_PROGRAM_FILES", dir_ / "pf"};
     DoublesOnPath doubles_;
     ScopedEnv packed_{"KALMERA_DOUBLE_RUSTDESK_PACKED", "1"};
 };

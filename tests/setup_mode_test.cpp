@@ -2,6 +2,7 @@
 #include "core/run_log.h"
 #include "mock.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "core/settings.h"
 #include "platform/named_mutex.h"
 #include "platform/session_event.h"
@@ -9,6 +10,7 @@
 #include "platform/winerror.h"
 #include "rustdesk/config.h"
 #include "setup/setup_mode.h"
+#include "shell_link_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -61,9 +63,12 @@ protected:
                     [this](std::string_view text, unsigned flags) {
                         shown_.push_back({std::string(text), flags, launcherRuns().size()});
                     },
-                .ownPath = std::move(ownPath),
+                .ownPath = ownPath,
+                .ownImage =
+                    [ownPath] {
+                        return ownPath ? holdImageFile(*ownPath) : Expected<OwnImage>(std::unexpected(ownPath.error()));
+                    },
                 .elevatedRun = elevatedRun,
-                .programFiles = [this] { return programFiles_; },
                 // Wine hands "runas" over like an ordinary start: the double stands for the elevated copy.
                 .runElevated = ui::runElevatedAndWait,
                 .startInterface = [this] { interfaceStarts_.push_back("as the user"); },
@@ -83,14 +88,14 @@ protected:
     }
 
     TempDir dir_;
-    ScopedEnv pf_{"ProgramFiles", dir_ / "pf"}, pf86_{"ProgramFiles(x86)", dir_ / "pf86"};
-    std::string programFiles_ = dir_ / "pf"; // as Windows names it
+    ScopedEnv pf_{"KALMERA_TEST_PROGRAM_FILES", dir_ / "pf"}, pf86_{"ProgramFiles(x86)", dir_ / "pf86"};
     ScopedEnv local_{"LOCALAPPDATA", dir_ / "local"}, appData_{"APPDATA", dir_ / "roaming"};
     DoublesOnPath doubles_{{"powershell", "taskkill"}};
     ScopedEnv noSystemPath_{"PATH", environmentVariable("PATH").substr(0, environmentVariable("PATH").find(';'))};
     Mock mock_;
     std::vector<Shown> shown_;
     std::vector<std::string> interfaceStarts_;
+    testing::AllUsersLauncherShortcuts shortcuts_;
 };
 
 const std::string userFolders = "[Environment]::GetFolderPath('Programs'));$dirs=@([Environment]::GetFolderPath("
@@ -188,52 +193,23 @@ TEST_F(SetupFlow, ElevationRefusedByTheUserExits1602WithoutABox) {
     EXPECT_FALSE(fileStatus(rustDeskConfigFile()));
 }
 
-// The user's own environment names Program Files for an elevated process too.
-TEST_F(SetupFlow, AnInstallFolderOutsideProgramFilesIsRefused) {
-    programFiles_ = dir_ / "elsewhere";
-    setupMode(system(true, dir_ / "setup.exe"));
-    ASSERT_EQ(shown_.size(), 1u);
-    EXPECT_EQ(shown_[0].flags, 16u);
-    EXPECT_EQ(shown_[0].text, "Installazione annullata: la cartella di installazione non è nella cartella Programmi "
-                              "di Windows: " +
-                                  installDir());
-    EXPECT_FALSE(fileStatus(installDir()));
-    EXPECT_TRUE(doubles_.runs().empty());
-}
-
-TEST_F(SetupFlow, ElevationImpossibleShowsTheSystemText) {
-    EXPECT_EQ(setupMode(system(false, dir_ / "missing.exe")), 1603);
-    ASSERT_EQ(shown_.size(), 1u);
-    EXPECT_EQ(shown_[0].flags, 16u);
-    const std::string prefix = "impossibile richiedere i privilegi amministratore\nDettagli per il tecnico: ";
-    EXPECT_EQ(shown_[0].text.rfind(prefix, 0), 0u) << shown_[0].text;
-    EXPECT_GT(shown_[0].text.size(), prefix.size());
-    EXPECT_FALSE(fileStatus(installDir()));
-}
-
-TEST_F(SetupFlow, ElevatedRunStillWithoutRightsNeverAsksAgain) {
-    EXPECT_EQ(setupMode(system(false, dir_ / "setup.exe", true)), 1603);
-    ASSERT_EQ(shown_.size(), 1u);
-    EXPECT_EQ(shown_[0].flags, 16u);
-    EXPECT_EQ(shown_[0].text, "impossibile richiedere i privilegi amministratore\nDettagli per il tecnico: " +
-                                  systemMessage(740) /* ERROR_ELEVATION_REQUIRED */);
-    std::this_thread::sleep_for(std::chrono::seconds(2)); // a restarted copy would have recorded its start by now
-    EXPECT_TRUE(doubles_.runs().empty());
-    EXPECT_FALSE(fileStatus(installDir()));
-}
-
-TEST_F(SetupFlow, InstallFailureIsShownAndNothingElseRuns) {
-    testing::writeAll(dir_ / "pf", "a file where the folder should be");
-    EXPECT_EQ(setupMode(system(true, dir_ / "setup.exe")), 1603);
-    ASSERT_EQ(shown_.size(), 1u);
-    EXPECT_EQ(shown_[0].flags, 16u);
-    EXPECT_EQ(shown_[0].text.rfind("Installazione non riuscita:\nNon è stato possibile installare i file di KALMERA "
-                                   "Assistenza Remota.\nDettagli per il tecnico: mkdir ",
-                                   0),
-              0u)
-        << shown_[0].text;
-    EXPECT_TRUE(mock_.requests().empty());
-    EXPECT_TRUE(launcherRuns().empty());
+// The user's own environment names Program Files for an elevated process too, relative even
+// (resolved against wherever a run stands): the installation stays under Windows' own folder.
+TEST_F(SetupFlow, TheUsersProgramFilesVariableNeverRedirectsTheInstallation) {
+    startRunLog("installazione", false);
+    testing::ScopedCurrentFolder here(dir_ / "a\\b");
+    ScopedEnv named("ProgramFiles", "..\\..\\elsewhere");
+    mock_.script({{releasePath, testing::answer(502, "")}});
+    EXPECT_EQ(setupMode(system(true, dir_ / "setup.exe")), 1603); // RustDesk could not be fetched
+    EXPECT_EQ(testing::readAll(installedExe()), testing::readAll(dir_ / "setup.exe"));
+    EXPECT_TRUE(samePath(parentFolder(parentFolder(installDir())), dir_ / "pf"));
+    EXPECT_FALSE(fileStatus(dir_ / "elsewhere"));
+    const std::string log = testing::readAll(runLogFile());
+    EXPECT_NE(log.find(" | variabile ProgramFiles | non usata: \"..\\..\\elsewhere\" non è la cartella Programmi "
+                       "di Windows, " +
+                       dir_ / "pf"),
+              std::string::npos)
+        << log;
 }
 
 // The technician asks for the log a failure names: every failure box ends with it.
@@ -402,31 +378,25 @@ TEST_F(SetupFlow, ProgressFollowsEveryStepAndTheBoxComesAfter) {
     ASSERT_LT(at, lines.size());
     for (; at < lines.size(); ++at) EXPECT_EQ(lines[at], std::pair(configuring, std::optional<int>()));
 
-    // The clean-up, the creation, and one removal of RustDesk's shortcuts, over before setup ends,
-    // each in the all-users folders only.
-    const auto scripts = this->scripts();
-    ASSERT_EQ(scripts.size(), 3u);
-    for (const auto& script : scripts) {
-        EXPECT_EQ(script.find("'DesktopDirectory'"), std::string::npos) << script;
-        EXPECT_EQ(script.find("'Programs'"), std::string::npos) << script;
-    }
-    EXPECT_NE(scripts[0].find("KALMERA*Assistenza*Remota"), std::string::npos);
-    EXPECT_NE(scripts[1].find("WScript.Shell"), std::string::npos);
-    EXPECT_EQ(scripts[2].find("KALMERA*Assistenza*Remota"), std::string::npos);
-    EXPECT_NE(scripts[2].find("'*RustDesk*'"), std::string::npos);
+    // The all-users shortcuts, made in this process: the elevated copy starts no PowerShell.
+    EXPECT_TRUE(scripts().empty());
+    EXPECT_TRUE(testing::readShellLink(shortcuts_.onDesktop()));
+    EXPECT_TRUE(testing::readShellLink(shortcuts_.inMenu()));
 }
 
-TEST_F(SetupFlow, FailedShortcutsAbandonTheDownloadAndWriteNoConfiguration) {
-    // Ten seconds of download; the shortcut work fails after its two slow PowerShell starts.
+TEST_F(SetupFlow, AFailedInstallationAbandonsTheDownloadAndWritesNoConfiguration) {
+    // Ten seconds of download; the launcher's copy fails after its eight attempts (2.8 s).
     mock_.script({{releasePath, releaseListing(mockBase + "/dl/r.exe", {{"size", 3000000}})},
                   {"/dl/r.exe", download(3'000'000, 300'000)}});
-    ScopedEnv slow("KALMERA_DOUBLE_POWERSHELL_START_DELAY_MS", "1500");
-    ScopedEnv code("KALMERA_DOUBLE_POWERSHELL_EXIT", "1");
+    ASSERT_TRUE(createFolders(installDir()));
+    testing::writeAll(installedExe(), "old");
+    HANDLE lock = CreateFileW(widen(installedExe()).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     setupMode(system(true, dir_ / "setup.exe"));
+    CloseHandle(lock);
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(
         shown_[0].text.rfind("Installazione non riuscita:\nNon è stato possibile installare i file di KALMERA "
-                             "Assistenza Remota.\nDettagli per il tecnico: creazione icona KALMERA: exit status 1",
+                             "Assistenza Remota.\nDettagli per il tecnico: copia launcher: ",
                              0),
         0u)
         << shown_[0].text;

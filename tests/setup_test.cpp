@@ -1,9 +1,13 @@
 #include "core/assets.h"
 #include "core/layout.h"
 #include "platform/files.h"
+#include "platform/known_folders.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "setup/install.h"
+#include "shell/all_users_shortcuts.h"
 #include "shell/shortcuts.h"
+#include "shell_link_reader.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -38,21 +42,7 @@ const std::string allNames = "$_.Name -like '*RustDesk*' -or $_.Name -like 'KALM
 const std::string removeScript =
     removalScript(folder("CommonPrograms") + "," + folder("Programs"),
                   folder("CommonDesktopDirectory") + "," + folder("DesktopDirectory"), rustDeskNames);
-const std::string allUsersCleanupScript =
-    removalScript(folder("CommonPrograms"), folder("CommonDesktopDirectory"), allNames);
 const std::string thisUserCleanupScript = removalScript(folder("Programs"), folder("DesktopDirectory"), allNames);
-const std::string allUsersRemoveScript =
-    removalScript(folder("CommonPrograms"), folder("CommonDesktopDirectory"), rustDeskNames);
-
-std::string createScript(const std::string& exe, const std::string& dir, const std::string& icon) {
-    return "$ErrorActionPreference='Stop';$w=New-Object -ComObject "
-           "WScript.Shell;$targets=@([Environment]::GetFolderPath('CommonDesktopDirectory'),[Environment]::"
-           "GetFolderPath('CommonPrograms'));foreach($d in $targets){if($d){New-Item -ItemType Directory -Path $d "
-           "-Force|Out-Null;$p=Join-Path $d 'KALMERA Assistenza Remota.lnk';if(Test-Path $p){Remove-Item $p "
-           "-Force};$s=$w.CreateShortcut($p);$s.TargetPath='" +
-           exe + "';$s.WorkingDirectory='" + dir + "';$s.IconLocation='" + icon +
-           ",0';$s.Description='KALMERA Assistenza Remota 1.2';$s.Save()}}";
-}
 
 void expectPowerShell(const testing::DoubleRun& run, const std::string& script) {
     EXPECT_EQ(run.program, "POWERSHELL");
@@ -63,53 +53,25 @@ void expectPowerShell(const testing::DoubleRun& run, const std::string& script) 
     EXPECT_EQ(run.args[3], script);
     EXPECT_TRUE(run.flags & STARTF_USESHOWWINDOW);
     EXPECT_EQ(run.show, unsigned(SW_HIDE));
+    EXPECT_TRUE(samePath(run.cwd, systemFolder())) << run.cwd; // never the folder setup was started from
 }
 
-TEST(Shortcuts, EachOperationRunsItsScriptHidden) {
-    ScopedEnv pf("ProgramFiles", "C:\\Program Files");
+// The user's own folders go through PowerShell, run as the user; the all-users ones are an
+// elevated run's, which starts no PowerShell at all: the user's environment (COR_PROFILER) and
+// module folder would reach it.
+TEST(Shortcuts, OnlyTheUsersWorkRunsPowerShellHidden) {
+    testing::AllUsersLauncherShortcuts made;
     DoublesOnPath doubles;
+    testing::ScopedCurrentFolder downloads(testing::temporaryFolder() + "kalmera-downloads");
     removeRustDeskShortcuts();
+    cleanupAllShortcuts(ShortcutFolders::ThisUser);
     removeRustDeskShortcuts(ShortcutFolders::AllUsers);
     cleanupAllShortcuts(ShortcutFolders::AllUsers);
-    cleanupAllShortcuts(ShortcutFolders::ThisUser);
     ASSERT_TRUE(createKalmeraShortcuts());
     auto runs = doubles.runs();
-    ASSERT_EQ(runs.size(), 5u);
+    ASSERT_EQ(runs.size(), 2u);
     expectPowerShell(runs[0], removeScript);
-    expectPowerShell(runs[1], allUsersRemoveScript);
-    expectPowerShell(runs[2], allUsersCleanupScript);
-    expectPowerShell(runs[3], thisUserCleanupScript);
-    const std::string dir = "C:\\Program Files\\KALMERA\\Assistenza Remota";
-    expectPowerShell(
-        runs[4], createScript(dir + "\\KALMERA_Assistenza_Remota.exe", dir, dir + "\\KALMERA_Assistenza_Remota.ico"));
-}
-
-TEST(Shortcuts, EveryQuoteThatEndsAPowerShellStringIsDoubled) {
-    // U+2018 to U+201B end a single-quoted string as the apostrophe does: undoubled, the path
-    // would close the string and run the rest as code in the elevated PowerShell.
-    const std::pair<std::string, std::string> cases[] = {
-        {"D:\\Prog'rams", "D:\\Prog''rams"},
-        {"D:\\Prog\u2019rams", "D:\\Prog\u2019\u2019rams"},
-        {"D:\\\u2018a\u201Ab\u201Bc'", "D:\\\u2018\u2018a\u201A\u201Ab\u201B\u201Bc''"},
-        {"D:\\\u2019;calc;\u2019", "D:\\\u2019\u2019;calc;\u2019\u2019"},
-    };
-    for (const auto& [programFiles, quoted] : cases) {
-        ScopedEnv pf("ProgramFiles", programFiles);
-        const std::string dir = quoted + "\\KALMERA\\Assistenza Remota";
-        EXPECT_EQ(shortcutCreationScript(),
-                  createScript(dir + "\\KALMERA_Assistenza_Remota.exe", dir, dir + "\\KALMERA_Assistenza_Remota.ico"))
-            << programFiles;
-    }
-}
-
-TEST(Shortcuts, FailingScriptGivesExitStatusAndTrimmedOutput) {
-    DoublesOnPath doubles;
-    ScopedEnv err("KALMERA_DOUBLE_POWERSHELL_STDERR", "\r\nNew-Item : Access denied.\r\n  ");
-    ScopedEnv out("KALMERA_DOUBLE_POWERSHELL_STDOUT", "  partial ");
-    ScopedEnv code("KALMERA_DOUBLE_POWERSHELL_EXIT", "1");
-    auto created = createKalmeraShortcuts();
-    ASSERT_FALSE(created);
-    EXPECT_EQ(created.error().text, "creazione icona KALMERA: exit status 1 (partial \r\nNew-Item : Access denied.)");
+    expectPowerShell(runs[1], thisUserCleanupScript);
 }
 
 // A PowerShell that never ends (a scan, a broken COM object, a policy prompt) is ended at the
@@ -118,25 +80,138 @@ TEST(Shortcuts, AHungPowerShellIsEndedAtItsTimeLimit) {
     DoublesOnPath doubles;
     ScopedEnv limit("KALMERA_TEST_POWERSHELL_SECONDS", "2");
     ScopedEnv hang("KALMERA_DOUBLE_POWERSHELL_SLEEP_MS", "600000");
-    auto created = createKalmeraShortcuts();
-    ASSERT_FALSE(created);
-    EXPECT_EQ(created.error().text, "creazione icona KALMERA: PowerShell non ha terminato entro 2 minuti ()");
     removeRustDeskShortcuts();
     auto runs = doubles.runs();
-    ASSERT_EQ(runs.size(), 2u);
-    for (const auto& run : runs) EXPECT_FALSE(testing::isRunning(run.pid));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_FALSE(testing::isRunning(runs[0].pid));
 }
 
+// The user's removals return silently without PowerShell; the all-users work needs none.
 TEST(Shortcuts, MissingPowerShell) {
+    testing::AllUsersLauncherShortcuts made;
     ScopedEnv path("PATH", "C:\\nowhere");
-    removeRustDeskShortcuts(); // silent
-    cleanupAllShortcuts(ShortcutFolders::AllUsers);
-    auto created = createKalmeraShortcuts();
+    removeRustDeskShortcuts();
+    cleanupAllShortcuts(ShortcutFolders::ThisUser);
+    ASSERT_TRUE(createKalmeraShortcuts());
+    EXPECT_TRUE(fileStatus(testing::AllUsersLauncherShortcuts::onDesktop()));
+    EXPECT_TRUE(fileStatus(testing::AllUsersLauncherShortcuts::inMenu()));
+}
+
+TEST(Shortcuts, NamesMatchAsPowerShellsLikeDoes) {
+    struct Case {
+        const char* name;
+        const char* pattern;
+        bool matches;
+    } cases[] = {
+        {"RustDesk.lnk", "*RustDesk*", true},
+        {"rustdesk tray.LNK", "*RustDesk*", true},
+        {"Note RUSTDESK", "*RustDesk*", true},
+        {"Rust Desk.lnk", "*RustDesk*", false},
+        {"KALMERA Assistenza Remota.lnk", "KALMERA*Assistenza*Remota*", true},
+        {"kalmera_assistenza_remota.url", "KALMERA*Assistenza*Remota*", true},
+        {"KALMERARemotaAssistenza.lnk", "KALMERA*Assistenza*Remota*", false},
+        {"Assistenza Remota.lnk", "KALMERA*Assistenza*Remota*", false},
+        {"Old KALMERA Assistenza Remota.lnk", "KALMERA*Assistenza*Remota*", false},
+        {"KALMERA AssistenzaRemota", "KALMERA*Assistenza*Remota*", true},
+        {"", "*", true},
+        {"a", "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(matchesWildcard(c.name, c.pattern), c.matches) << c.name << " ~ " << c.pattern;
+}
+
+// Windows lists a junction or a symbolic link with the reparse attribute; Wine 8 makes none
+// (CreateSymbolicLinkW succeeds and creates nothing), so the rule for links is shown on entries
+// as Windows lists them.
+TEST(Shortcuts, WhatTheAllUsersRemovalDoesWithEachEntry) {
+    using enum ShortcutAction;
+    struct Case {
+        FolderEntry entry;
+        bool inMenu, launcherToo;
+        ShortcutAction action;
+    } cases[] = {
+        {{"", "RustDesk.lnk"}, false, false, Delete},
+        {{"", "RUSTDESK Remoto.LNK"}, false, false, Delete},
+        {{"", "RustDesk Aiuto.url"}, true, false, Delete},
+        {{"", "Note RustDesk.docx"}, false, true, Keep},
+        {{"", "RustDesk.exe"}, true, true, Keep},
+        {{"", "KALMERA Assistenza Remota.lnk"}, false, false, Keep},
+        {{"", "KALMERA Assistenza Remota.lnk"}, false, true, Delete},
+        {{"", "KALMERA Assistenza Remota 1.1.URL"}, true, true, Delete},
+        {{"", "Assistenza Remota.lnk"}, false, true, Keep},
+        {{"", "RustDesk", true}, true, false, EmptyGroup},
+        {{"", "RustDesk", true}, false, false, Keep}, // a desktop holds no program groups
+        {{"", "KALMERA Assistenza Remota", true}, true, true, EmptyGroup},
+        {{"", "RustDesk", true, true}, true, true, Keep}, // a junction
+        {{"", "RustDesk.lnk", false, true}, false, true, Keep}, // a symbolic link
+        {{"", "Accessori", true}, true, true, Keep},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shortcutAction(c.entry, c.inMenu, c.launcherToo), c.action)
+            << c.entry.name << " menu " << c.inMenu << " launcher " << c.launcherToo;
+}
+
+// The removal itself, on folders of the test's own: program groups are emptied of their
+// shortcuts and removed only when nothing else is left; nothing deeper, nothing else.
+TEST(Shortcuts, TheAllUsersRemovalDeletesOnlyShortcutsAndEmptiedGroups) {
+    for (bool launcherToo : {false, true}) {
+        SCOPED_TRACE(launcherToo);
+        TempDir dir;
+        const std::string desktop = dir / "desktop", menu = dir / "menu";
+        for (const char* file : {"desktop\\RustDesk.lnk", "desktop\\rustdesk tray.url", "desktop\\Note RustDesk.docx",
+                                 "desktop\\KALMERA Assistenza Remota.lnk", "desktop\\RustDesk stuff\\a.lnk",
+                                 "menu\\RustDesk\\RustDesk.lnk", "menu\\RustDesk\\Uninstall.lnk",
+                                 "menu\\RustDesk Extra\\RustDesk.lnk", "menu\\RustDesk Extra\\readme.txt",
+                                 "menu\\Accessori\\RustDesk.lnk", "menu\\KALMERA Assistenza Remota 1.1.lnk"}) {
+            (void)createFolders(parentFolder(dir / file));
+            testing::writeAll(dir / file, "x");
+        }
+        SetFileAttributesW(widen(desktop + "\\RustDesk.lnk").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+        deleteShortcutsIn({{desktop}, {menu}}, launcherToo);
+        EXPECT_FALSE(fileStatus(desktop + "\\RustDesk.lnk"));
+        EXPECT_FALSE(fileStatus(desktop + "\\rustdesk tray.url"));
+        EXPECT_TRUE(fileStatus(desktop + "\\Note RustDesk.docx"));
+        EXPECT_TRUE(fileStatus(desktop + "\\RustDesk stuff\\a.lnk"));
+        EXPECT_FALSE(fileStatus(menu + "\\RustDesk"));
+        EXPECT_FALSE(fileStatus(menu + "\\RustDesk Extra\\RustDesk.lnk"));
+        EXPECT_TRUE(fileStatus(menu + "\\RustDesk Extra\\readme.txt"));
+        EXPECT_TRUE(fileStatus(menu + "\\Accessori\\RustDesk.lnk"));
+        EXPECT_EQ(!fileStatus(desktop + "\\KALMERA Assistenza Remota.lnk"), launcherToo);
+        EXPECT_EQ(!fileStatus(menu + "\\KALMERA Assistenza Remota 1.1.lnk"), launcherToo);
+    }
+    deleteShortcutsIn({{""}, {"C:\\nowhere\\at all"}}, true); // an empty or missing folder is skipped
+}
+
+// Made in this process through the shell's own interface, read back the same way: every kind of
+// quote in a path reaches the shortcut unchanged, and an old one is replaced, not updated.
+TEST(Shortcuts, TheLaunchersShortcutIsMadeAnewWithItsTargetIconAndNoArguments) {
+    TempDir dir;
+    // Wine keeps a shortcut's target in the ANSI code page as well, which lacks U+201B.
+    ScopedEnv pf("KALMERA_TEST_PROGRAM_FILES", dir / "Prog'ra\u2019mmi \u2018x\u201A");
+    const std::string desktop = dir / "desktop", menu = dir / "missing\\menu";
+    (void)createFolders(desktop);
+    testing::writeAll(desktop + "\\KALMERA Assistenza Remota.lnk", "an old one, pointing anywhere");
+    SetFileAttributesW(widen(desktop + "\\KALMERA Assistenza Remota.lnk").c_str(), FILE_ATTRIBUTE_READONLY);
+    ASSERT_TRUE(createLauncherShortcutsIn({desktop, menu}));
+    for (const std::string& folder : {desktop, menu}) {
+        auto link = testing::readShellLink(folder + "\\KALMERA Assistenza Remota.lnk");
+        ASSERT_TRUE(link) << folder;
+        EXPECT_EQ(link->target, installedExe());
+        EXPECT_EQ(link->arguments, "");
+        EXPECT_EQ(link->workingFolder, installDir());
+        EXPECT_EQ(link->icon, iconPath());
+        EXPECT_EQ(link->iconIndex, 0);
+        EXPECT_EQ(link->description, "KALMERA Assistenza Remota 1.2");
+    }
+}
+
+TEST(Shortcuts, AFailedCreationNamesTheShortcut) {
+    TempDir dir;
+    testing::writeAll(dir / "file", "a file where a folder should be");
+    auto created = createLauncherShortcutsIn({dir / "file\\desktop"});
     ASSERT_FALSE(created);
     const std::string& text = created.error().text;
     EXPECT_EQ(text.rfind("creazione icona KALMERA: ", 0), 0u) << text;
-    EXPECT_NE(text.find("powershell.exe"), std::string::npos) << text;
-    EXPECT_EQ(text.substr(text.size() - 3), " ()") << text;
+    EXPECT_TRUE(text.ends_with(" (" + dir / "file\\desktop\\KALMERA Assistenza Remota.lnk)")) << text;
 }
 
 // The old-version folders lie on C: inside this run's Wine prefix.
@@ -182,7 +257,7 @@ TEST_F(OldFiles, MissingFoldersAreIgnored) {
 // is not the installed one; only the installed exe's processes end, in any session.
 TEST(EndOtherLaunchers, OnlyTheInstalledExeIsEnded) {
     TempDir dir;
-    ScopedEnv pf("ProgramFiles", dir / "pf");
+    ScopedEnv pf("KALMERA_TEST_PROGRAM_FILES", dir / "pf");
     DoublesOnPath doubles; // for the log the stand-ins write
     ASSERT_TRUE(createFolders(installDir()));
     ASSERT_TRUE(createFolders(dir / "Downloads"));
@@ -202,37 +277,38 @@ TEST(EndOtherLaunchers, OnlyTheInstalledExeIsEnded) {
     testing::endProcess(other->id);
 }
 
-TEST(CopyFile, CopiesEveryByteOverAnExistingFile) {
+// Every attempt copies the held file whole, wherever an earlier attempt left off reading it.
+TEST(CopyFile, CopiesEveryByteFromTheStartOverAnExistingFile) {
     TempDir dir;
     std::string content(700000, '\0');
     for (size_t i = 0; i < content.size(); ++i) content[i] = char(i * 7);
     testing::writeAll(dir / "src.exe", content);
-    testing::writeAll(dir / "deep\\dst.exe", std::string(900000, 'o'));
-    ASSERT_TRUE(copyFile(dir / "src.exe", dir / "new\\folder\\dst.exe"));
+    auto source = File::openHeld(dir / "src.exe");
+    ASSERT_TRUE(source);
+    char some[1000];
+    ASSERT_TRUE(source->read(some));
+    ASSERT_TRUE(copyFile(*source, dir / "new\\folder\\dst.exe"));
     EXPECT_EQ(testing::readAll(dir / "new\\folder\\dst.exe"), content);
-    CreateDirectoryW(widen(dir / "deep").c_str(), nullptr);
     testing::writeAll(dir / "deep\\dst.exe", std::string(900000, 'o'));
-    ASSERT_TRUE(copyFile(dir / "src.exe", dir / "deep\\dst.exe"));
+    ASSERT_TRUE(copyFile(*source, dir / "deep\\dst.exe"));
     EXPECT_EQ(testing::readAll(dir / "deep\\dst.exe"), content);
     EXPECT_FALSE(fileStatus(dir / "deep\\dst.exe.new"));
     EXPECT_FALSE(fileStatus(dir / "new\\folder\\dst.exe.new"));
 }
 
-TEST(CopyFile, UnopenableSourceTouchesNothing) {
+TEST(CopyFile, ADestinationThatCannotBeMadeLeavesNothing) {
     TempDir dir;
-    testing::writeAll(dir / "dst.exe", "keep me");
-    auto copied = copyFile(dir / "missing.exe", dir / "dst.exe");
-    ASSERT_FALSE(copied);
-    EXPECT_EQ(copied.error().text.rfind("open " + (dir / "missing.exe") + ": ", 0), 0u) << copied.error().text;
-    EXPECT_EQ(testing::readAll(dir / "dst.exe"), "keep me");
-    EXPECT_FALSE(fileStatus(dir / "dst.exe.new"));
-    EXPECT_FALSE(copyFile(dir / "missing.exe", dir / "absent\\dst.exe"));
-    EXPECT_FALSE(fileStatus(dir / "absent"));
+    testing::writeAll(dir / "src.exe", "launcher");
+    testing::writeAll(dir / "file", "a file where a folder should be");
+    auto source = File::openHeld(dir / "src.exe");
+    ASSERT_TRUE(source);
+    EXPECT_FALSE(copyFile(*source, dir / "file\\dst.exe"));
+    EXPECT_EQ(testing::readAll(dir / "file"), "a file where a folder should be");
 }
 
 class InstallSelf : public ::testing::Test {
 protected:
-    InstallSelf() : pf_("ProgramFiles", dir_ / "pf") { testing::writeAll(dir_ / "setup.exe", "launcher bytes"); }
+    InstallSelf() : pf_("KALMERA_TEST_PROGRAM_FILES", dir_ / "pf") { testing::writeAll(dir_ / "setup.exe", "launcher bytes"); }
     std::string asset(std::string_view name) {
         auto bytes = readAsset(name);
         return std::string(bytes->data(), bytes->size());
@@ -240,44 +316,45 @@ protected:
     TempDir dir_;
     ScopedEnv pf_;
     DoublesOnPath doubles_;
+    testing::AllUsersLauncherShortcuts shortcuts_;
 };
 
 TEST_F(InstallSelf, InstallsLauncherIconLogoAndShortcuts) {
     int pauses = 0;
-    ASSERT_TRUE(installSelf(dir_ / "setup.exe", {}, [&] { ++pauses; }));
+    ASSERT_TRUE(installSelf(holdImageFile(dir_ / "setup.exe"), {}, [&] { ++pauses; }));
     EXPECT_EQ(pauses, 0);
     EXPECT_EQ(testing::readAll(installedExe()), "launcher bytes");
     EXPECT_EQ(testing::readAll(iconPath()), asset(assetIcon));
     EXPECT_EQ(testing::readAll(logoPath()), asset(assetLogo));
-    // The clean-up deletes RustDesk's shortcuts too: no removal of its own before the creation.
-    // Only the all-users folders: the user's own are the user's run's.
-    auto runs = doubles_.runs();
-    ASSERT_EQ(runs.size(), 2u);
-    expectPowerShell(runs[0], allUsersCleanupScript);
-    expectPowerShell(runs[1], shortcutCreationScript());
+    // Only the all-users shortcuts, made in this process: the user's own are the user's run's.
+    for (const std::string& made : {shortcuts_.onDesktop(), shortcuts_.inMenu()}) {
+        auto link = testing::readShellLink(made);
+        ASSERT_TRUE(link) << made;
+        EXPECT_EQ(link->target, installedExe());
+    }
+    EXPECT_TRUE(doubles_.runs().empty());
 }
 
-// The work beside (the download) starts as soon as the install folder is there: before PowerShell
-// starts, and whatever the launcher's files are doing; both are waited for.
+// The work beside (the download) starts as soon as the install folder is there, and the
+// launcher's files and shortcuts go on beside it; both are waited for.
 TEST_F(InstallSelf, WorkAlongsideStartsAtOnceAndRunsWhileTheShortcutsAreReplaced) {
-    ScopedEnv slow("KALMERA_DOUBLE_POWERSHELL_START_DELAY_MS", "1500");
-    size_t runsSeen = 99;
-    bool folderThere = false, filesInPlaceAtTheEnd = false;
+    bool folderThere = false, everythingInPlaceAtTheEnd = false;
     ASSERT_TRUE(installSelf(
-        dir_ / "setup.exe",
+        holdImageFile(dir_ / "setup.exe"),
         [&](std::stop_token abandon) {
-            runsSeen = doubles_.runs().size();
             folderThere = bool(fileStatus(installDir()));
-            // A download that lasts until the launcher's files are in place.
-            for (int i = 0; i < 100 && !(fileStatus(installedExe()) && fileStatus(logoPath())); ++i) Sleep(50);
-            filesInPlaceAtTheEnd = fileStatus(installedExe()) && fileStatus(iconPath()) && fileStatus(logoPath());
+            // A download that lasts until the launcher's files and shortcuts are in place.
+            auto inPlace = [&] {
+                return fileStatus(installedExe()) && fileStatus(iconPath()) && fileStatus(logoPath()) &&
+                       fileStatus(shortcuts_.inMenu());
+            };
+            for (int i = 0; i < 100 && !inPlace(); ++i) Sleep(50);
+            everythingInPlaceAtTheEnd = inPlace();
             EXPECT_FALSE(abandon.stop_requested());
         },
         [] {}));
-    EXPECT_EQ(runsSeen, 0u); // neither PowerShell run had begun
     EXPECT_TRUE(folderThere);
-    EXPECT_TRUE(filesInPlaceAtTheEnd); // the rest went on beside it
-    EXPECT_EQ(doubles_.runs().size(), 2u); // and both were waited for
+    EXPECT_TRUE(everythingInPlaceAtTheEnd); // the rest went on beside it
 }
 
 // A download that would run for a minute more, unless told to stop; `abandoned` says whether it was.
@@ -294,7 +371,7 @@ TEST_F(InstallSelf, AFailedCopyAbandonsTheWorkAlongside) {
     testing::writeAll(installedExe(), "old");
     HANDLE lock = CreateFileW(widen(installedExe()).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     bool abandoned = false;
-    auto installed = installSelf(dir_ / "setup.exe", downloadForAMinute(abandoned), [] {});
+    auto installed = installSelf(holdImageFile(dir_ / "setup.exe"), downloadForAMinute(abandoned), [] {});
     CloseHandle(lock);
     EXPECT_FALSE(installed);
     EXPECT_TRUE(abandoned);
@@ -307,10 +384,10 @@ TEST_F(InstallSelf, RunFromTheInstallFolderMakesNoCopy) {
     testing::writeAll(installedExe(), "already installed");
     std::string sameFileOtherCase = installedExe();
     for (char& c : sameFileOtherCase) c = char(std::toupper(static_cast<unsigned char>(c)));
-    ASSERT_TRUE(installSelf(sameFileOtherCase, {}, [] {}));
+    ASSERT_TRUE(installSelf(holdImageFile(sameFileOtherCase), {}, [] {}));
     EXPECT_EQ(testing::readAll(installedExe()), "already installed");
     EXPECT_EQ(testing::readAll(logoPath()), asset(assetLogo));
-    EXPECT_EQ(doubles_.runs().size(), 2u);
+    EXPECT_TRUE(fileStatus(shortcuts_.onDesktop()));
 }
 
 TEST_F(InstallSelf, LockedDestinationGivesUpAfterEightAttempts) {
@@ -319,7 +396,7 @@ TEST_F(InstallSelf, LockedDestinationGivesUpAfterEightAttempts) {
     HANDLE lock = CreateFileW(widen(installedExe()).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(lock, INVALID_HANDLE_VALUE);
     int pauses = 0;
-    auto installed = installSelf(dir_ / "setup.exe", {}, [&] { ++pauses; });
+    auto installed = installSelf(holdImageFile(dir_ / "setup.exe"), {}, [&] { ++pauses; });
     CloseHandle(lock);
     ASSERT_FALSE(installed);
     EXPECT_EQ(pauses, 8);
@@ -337,7 +414,7 @@ TEST_F(InstallSelf, DestinationFreedBeforeTheThirdAttempt) {
     testing::writeAll(installedExe(), "old");
     HANDLE lock = CreateFileW(widen(installedExe()).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     int pauses = 0;
-    ASSERT_TRUE(installSelf(dir_ / "setup.exe", {}, [&] {
+    ASSERT_TRUE(installSelf(holdImageFile(dir_ / "setup.exe"), {}, [&] {
         if (++pauses == 2) CloseHandle(lock);
     }));
     EXPECT_EQ(pauses, 2);
@@ -349,20 +426,25 @@ TEST_F(InstallSelf, RealPausesBetweenAttempts) {
     testing::writeAll(installedExe(), "old");
     HANDLE lock = CreateFileW(widen(installedExe()).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     auto started = std::chrono::steady_clock::now();
-    auto installed = installSelf(ownExecutablePath()); // the running test program as the launcher to install
+    auto installed = installSelf(openOwnImage()); // the running test program as the launcher to install
     CloseHandle(lock);
     ASSERT_FALSE(installed);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(8 * 350 - 50));
 }
 
 TEST_F(InstallSelf, FailingShortcutCreationFailsTheInstallAndAbandonsTheWorkAlongside) {
-    ScopedEnv code("KALMERA_DOUBLE_POWERSHELL_EXIT", "1");
-    ScopedEnv err("KALMERA_DOUBLE_POWERSHELL_STDERR", "denied");
+    // An old shortcut held open without sharing cannot be replaced.
+    testing::writeAll(shortcuts_.onDesktop(), "old");
+    HANDLE held =
+        CreateFileW(widen(shortcuts_.onDesktop()).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     bool abandoned = false;
-    auto installed = installSelf(dir_ / "setup.exe", downloadForAMinute(abandoned), [] {});
+    auto installed = installSelf(holdImageFile(dir_ / "setup.exe"), downloadForAMinute(abandoned), [] {});
+    CloseHandle(held);
     EXPECT_TRUE(abandoned);
     ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error().text, "creazione icona KALMERA: exit status 1 (denied)");
+    const std::string& text = installed.error().text;
+    EXPECT_EQ(text.rfind("creazione icona KALMERA: ", 0), 0u) << text;
+    EXPECT_TRUE(text.ends_with(" (" + shortcuts_.onDesktop() + ")")) << text;
     EXPECT_EQ(testing::readAll(installedExe()), "launcher bytes");
     EXPECT_TRUE(fileStatus(iconPath()));
     EXPECT_TRUE(fileStatus(logoPath()));
@@ -371,7 +453,8 @@ TEST_F(InstallSelf, FailingShortcutCreationFailsTheInstallAndAbandonsTheWorkAlon
 TEST_F(InstallSelf, OwnPathFailureIsReturnedBeforeAnythingIsDone) {
     bool ranAlongside = false;
     auto installed = installSelf(
-        std::unexpected(Error{"no own path", nullptr}), [&](std::stop_token) { ranAlongside = true; }, [] {});
+        Expected<OwnImage>(std::unexpected(Error{"no own path", nullptr})), [&](std::stop_token) { ranAlongside = true; },
+        [] {});
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().text, "no own path");
     EXPECT_TRUE(doubles_.runs().empty());

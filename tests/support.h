@@ -35,6 +35,22 @@ private:
     std::optional<std::wstring> old_;
 };
 
+// Makes `folder` (created if missing) the current folder for one scope.
+class ScopedCurrentFolder {
+public:
+    explicit ScopedCurrentFolder(const std::string& folder) {
+        GetCurrentDirectoryW(MAX_PATH, old_);
+        (void)createFolders(folder);
+        SetCurrentDirectoryW(widen(folder).c_str());
+    }
+    ~ScopedCurrentFolder() { SetCurrentDirectoryW(old_); }
+    ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
+    ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
+
+private:
+    wchar_t old_[MAX_PATH];
+};
+
 // This user's folder for temporary files, with its trailing separator.
 inline std::string temporaryFolder() {
     wchar_t buffer[MAX_PATH + 1];

@@ -1,5 +1,6 @@
 #include "core/layout.h"
 #include "platform/files.h"
+#include "platform/known_folders.h"
 #include "platform/named_mutex.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -8,6 +9,7 @@
 #include "setup/setup_mode.h"
 #include "setup/uninstall.h"
 #include "setup/uninstall_entry.h"
+#include "shell_link_reader.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +67,7 @@ protected:
                         return confirm;
                     },
                 .ownPath = dir_ / "kalmera.exe",
-                .programFiles = [this] { return programFiles_; },
+                .ownImage = [this] { return holdImageFile(dir_ / "kalmera.exe"); },
                 .runElevated = ui::runElevatedAndWait};
     }
     bool everythingInPlace() {
@@ -74,8 +76,7 @@ protected:
     }
 
     TempDir dir_;
-    ScopedEnv pf_{"ProgramFiles", dir_ / "pf"};
-    std::string programFiles_ = dir_ / "pf"; // as Windows names it
+    ScopedEnv pf_{"KALMERA_TEST_PROGRAM_FILES", dir_ / "pf"};
     DoublesOnPath doubles_{{"powershell", "taskkill"}};
     std::vector<std::pair<std::string, unsigned>> shown_;
     std::vector<std::string> asked_;
@@ -152,6 +153,10 @@ TEST_F(Installed, NoToTheQuestionChangesNothing) {
 
 TEST_F(Installed, RemovalTakesFilesEntryShortcutsAndThenTheFolder) {
     ASSERT_TRUE(writeUninstallEntry());
+    testing::AllUsersLauncherShortcuts made;
+    const std::string rustDeskOnDesktop = joinPath({commonDesktopFolder(), "RustDesk.lnk"});
+    testing::writeAll(made.onDesktop(), "x");
+    testing::writeAll(rustDeskOnDesktop, "x");
     EXPECT_EQ(uninstallMode({"--uninstall"}, system(true, true)), 0);
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0], std::pair(std::string("KALMERA Assistenza Remota è stato rimosso."), 64u));
@@ -161,14 +166,14 @@ TEST_F(Installed, RemovalTakesFilesEntryShortcutsAndThenTheFolder) {
     EXPECT_FALSE(entryText("DisplayName"));
     // The helper is started without waiting and records itself a moment later.
     std::vector<testing::DoubleRun> runs;
-    for (int i = 0; i < 100 && (runs = doubles_.runs()).size() < 2; ++i) Sleep(100);
-    ASSERT_EQ(runs.size(), 2u);
+    for (int i = 0; i < 100 && (runs = doubles_.runs()).empty(); ++i) Sleep(100);
+    // The all-users shortcuts go in this process: an elevated run starts no PowerShell.
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_FALSE(fileStatus(made.onDesktop()));
+    EXPECT_FALSE(fileStatus(rustDeskOnDesktop));
     auto run = [&](const std::string& program) {
         return *std::find_if(runs.begin(), runs.end(), [&](const auto& r) { return r.program == program; });
     };
-    // The all-users shortcuts only: an elevated run deletes nothing in a user's folders.
-    EXPECT_NE(run("POWERSHELL").args[3].find("KALMERA*Assistenza*Remota"), std::string::npos);
-    EXPECT_EQ(run("POWERSHELL").args[3].find("'DesktopDirectory'"), std::string::npos);
     // The folder goes by a copy of the launcher beside it under Program Files, which only
     // administrators may change, that waits for this process's end.
     const auto removal = run("KALMERA_ASSISTENZA_REMOTA");
@@ -192,21 +197,18 @@ TEST_F(Installed, RemovalTakesFilesEntryShortcutsAndThenTheFolder) {
     EXPECT_TRUE(asked_.size() == 1u); // --quiet asks nothing
 }
 
-// A Program Files named by the user's own environment is not where an elevated removal deletes.
-TEST_F(Installed, AnInstallFolderOutsideProgramFilesIsRefused) {
-    for (std::string named : {dir_ / "elsewhere", std::string()}) {
-        programFiles_ = named;
-        shown_.clear();
-        EXPECT_EQ(uninstallMode({"--uninstall"}, system(true, true)), 1603);
-        ASSERT_EQ(shown_.size(), 1u);
-        EXPECT_EQ(shown_[0].first,
-                  "Rimozione annullata: la cartella di installazione non è nella cartella Programmi di "
-                  "Windows: " +
-                      installDir());
-        EXPECT_TRUE(asked_.empty());
-        EXPECT_TRUE(everythingInPlace());
-    }
-    EXPECT_TRUE(doubles_.runs().empty());
+// A Program Files named by the user's own environment, relative even, is never where an elevated
+// removal deletes: the helper runs from another folder, where the value resolves elsewhere.
+TEST_F(Installed, TheUsersProgramFilesVariableNeverRedirectsTheRemoval) {
+    const std::string canary = dir_ / "elsewhere\\KALMERA\\Assistenza Remota\\KALMERA_Assistenza_Remota.exe";
+    (void)createFolders(parentFolder(canary));
+    testing::writeAll(canary, "not ours");
+    testing::ScopedCurrentFolder here(dir_ / "a\\b");
+    ScopedEnv named("ProgramFiles", "..\\..\\elsewhere");
+    EXPECT_EQ(uninstallMode({"--uninstall", "--quiet"}, system(true)), 0);
+    EXPECT_FALSE(fileStatus(iconPath()));
+    EXPECT_FALSE(fileStatus(managedRustDesk()));
+    EXPECT_EQ(testing::readAll(canary), "not ours");
 }
 
 // 1618 is Windows Installer's "another installation is in progress", which deployment tools retry.
@@ -387,7 +389,7 @@ TEST_F(FolderRemoval, SetupForgetsRestartDeletionsInsideTheInstallFolderOnly) {
 // Only a process handle is waited on; and only a copy running from its own helper folder under
 // Program Files leaves itself to the restart, never the test's own exe.
 TEST_F(FolderRemoval, HelperModeRefusesWhatIsNoProcess) {
-    ScopedEnv pf("ProgramFiles", dir_ / "pf");
+    ScopedEnv pf("KALMERA_TEST_PROGRAM_FILES", dir_ / "pf");
     (void)createFolders(installDir());
     testing::writeAll(installDir() + "\\kept.txt", "kept");
     HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
@@ -399,7 +401,7 @@ TEST_F(FolderRemoval, HelperModeRefusesWhatIsNoProcess) {
         {"--remove-install-folder", std::to_string(reinterpret_cast<std::uintptr_t>(event))},
     };
     for (const auto& arguments : refused) {
-        folderRemovalMode(arguments, dir_ / "pf");
+        folderRemovalMode(arguments);
         EXPECT_TRUE(fileStatus(installDir() + "\\kept.txt")) << arguments.size();
     }
     CloseHandle(event);
@@ -410,7 +412,7 @@ TEST_F(FolderRemoval, HelperModeRefusesWhatIsNoProcess) {
 // The removal hands the setup lock over as it ends (it ends holding it); a setup holding the
 // lock instead is left alone, and nothing is deleted under it.
 TEST_F(FolderRemoval, HelperTakesTheSetupLockOverOrDeletesNothing) {
-    ScopedEnv pf("ProgramFiles", dir_ / "pf");
+    ScopedEnv pf("KALMERA_TEST_PROGRAM_FILES", dir_ / "pf");
     for (bool setupHoldsOn : {true, false}) {
         (void)createFolders(installDir());
         testing::writeAll(installDir() + "\\file.txt", "x");
@@ -424,8 +426,7 @@ TEST_F(FolderRemoval, HelperTakesTheSetupLockOverOrDeletesNothing) {
         }); // the thread ends without releasing it
         while (!taken) Sleep(10);
         folderRemovalMode(
-            {"--remove-install-folder", std::to_string(reinterpret_cast<std::uintptr_t>(launcher.hProcess))},
-            dir_ / "pf");
+            {"--remove-install-folder", std::to_string(reinterpret_cast<std::uintptr_t>(launcher.hProcess))});
         EXPECT_EQ(bool(fileStatus(installDir() + "\\file.txt")), setupHoldsOn);
         holder.join();
         CloseHandle(launcher.hProcess);

@@ -5,7 +5,11 @@
 
 namespace kalmera {
 
-// Each recomputed on every call from the ProgramFiles variable; nothing is cached.
+// The machine's Program Files folder as Windows names it (the known folder), never from the
+// ProgramFiles variable: a user's own environment reaches an elevated process too.
+std::string programFilesDir();
+
+// Each recomputed on every call under programFilesDir.
 std::string installDir();
 std::string installedExe();
 std::string managedRustDesk();
@@ -15,8 +19,8 @@ std::string logoPath();
 // True when both name the same path once made absolute and cleaned, ignoring letter case.
 bool samePath(std::string_view a, std::string_view b);
 
-// The install folder lies where `programFiles` says, the Program Files folder as Windows
-// names it: the install folder itself comes from a variable the user can set.
-bool installDirUnder(std::string_view programFiles);
+// The ProgramFiles variable, when set, names programFilesDir as an absolute path; anything
+// else (a relative value, another folder) is not Windows' own and is never used.
+bool programFilesVariableAgrees();
 
 } // namespace kalmera

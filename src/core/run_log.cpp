@@ -1,11 +1,11 @@
 #include "core/run_log.h"
 
 #include "core/build_date.h"
+#include "core/layout.h"
 #include "core/product.h"
 #include "platform/account.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "platform/known_folders.h"
 #include "platform/log_file.h"
 #include "platform/named_mutex.h"
 #include "platform/paths.h"
@@ -81,13 +81,10 @@ void startRunLog(std::string_view mode, bool elevated) {
         run.mode = mode;
         if (elevated) {
             // Never a folder of the user's: an elevated run writes nothing a standard user can redirect.
-            const std::string programFiles = programFilesFolder();
-            if (!programFiles.empty()) {
-                run.top = joinPath({programFiles, product::word, "log"});
-                run.file = std::make_unique<LogFile>(joinPath({run.top, logName}), openNamedMutex(lockName));
-            }
+            run.top = joinPath({programFilesDir(), product::word, "log"});
+            run.file = std::make_unique<LogFile>(joinPath({run.top, logName}), openNamedMutex(lockName));
         } else {
-            // The user's own variable: a known folder would load the shell into the page's start.
+            // The user's own folder: a run as the user writes where the user's variable says.
             const std::string local = environmentVariable("LOCALAPPDATA");
             if (!local.empty()) {
                 run.top = joinPath({local, product::word});

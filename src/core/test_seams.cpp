@@ -21,4 +21,12 @@ bool testReadsUnelevated() {
 #endif
 }
 
+std::string testProgramFiles() {
+#ifdef KALMERA_TEST_SEAMS
+    return environmentVariable("KALMERA_TEST_PROGRAM_FILES");
+#else
+    return {};
+#endif
+}
+
 } // namespace kalmera

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <string_view>
 
 namespace kalmera {
@@ -13,5 +14,10 @@ std::chrono::seconds boundOrTestOverride(std::string_view variable, std::chrono:
 // without administrator rights (Wine gives every process a full administrator's token), so the
 // hand-over to an elevated copy runs for real. Always false otherwise.
 bool testReadsUnelevated();
+
+// In test builds only: the folder KALMERA_TEST_PROGRAM_FILES names, standing in for the machine's
+// Program Files (the known folder is the whole prefix's; each test installs in a folder of its
+// own). Empty otherwise.
+std::string testProgramFiles();
 
 } // namespace kalmera

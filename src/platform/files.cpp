@@ -147,6 +147,15 @@ Status replaceFileWhole(std::string_view path, std::span<const char> bytes) {
     return done;
 }
 
+std::vector<FolderEntry> folderEntries(std::string_view folder) {
+    std::vector<FolderEntry> entries;
+    forEachEntry(folder, [&](const std::string& path, const WIN32_FIND_DATAW& data) {
+        entries.push_back({path, narrow(data.cFileName), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                           (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+    });
+    return entries;
+}
+
 Status removeFile(std::string_view path) {
     std::wstring wide = widen(path);
     DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -301,6 +310,19 @@ Expected<File> File::openForReading(std::string_view path) {
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(fileError("open", path, GetLastError()));
     return File(UniqueHandle(h), std::string(path));
+}
+
+Expected<File> File::openHeld(std::string_view path) {
+    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(fileError("open", path, GetLastError()));
+    return File(UniqueHandle(h), std::string(path));
+}
+
+Status File::rewind() {
+    if (!SetFilePointerEx(handle_.get(), LARGE_INTEGER{}, nullptr, FILE_BEGIN))
+        return std::unexpected(fileError("seek", path_, GetLastError()));
+    return {};
 }
 
 Expected<File> File::createOrTruncate(std::string_view path) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kalmera {
 
@@ -45,6 +46,19 @@ Expected<std::string> writeNewFileBeside(std::string_view path, std::span<const 
 // a reader meets the old content or the new, never a cut file. On failure `path` is left as
 // it was and the new file is removed.
 Status replaceFileWhole(std::string_view path, std::span<const char> bytes);
+
+// One entry of a folder as listed; a link (a junction, a symbolic link) is never taken for what
+// it points to.
+struct FolderEntry {
+    std::string path;
+    std::string name;
+    bool isFolder = false;
+    bool isLink = false;
+};
+
+// The entries of `folder` but "." and "..", hidden and system ones included; none when it
+// cannot be read.
+std::vector<FolderEntry> folderEntries(std::string_view folder);
 
 // Deletes a file (a read-only one too) or an empty folder.
 Status removeFile(std::string_view path);
@@ -85,6 +99,9 @@ std::string environmentVariable(std::string_view name);
 class File {
 public:
     static Expected<File> openForReading(std::string_view path);
+    // For reading, sharing it for reading only: while it is held Windows refuses to rename,
+    // delete or write the file.
+    static Expected<File> openHeld(std::string_view path);
     static Expected<File> createOrTruncate(std::string_view path);
     // Fails when the file exists.
     static Expected<File> createNew(std::string_view path);
@@ -100,6 +117,11 @@ public:
     // the disk, then closes the file whatever happened; a read, write or flush failure comes
     // before a failure to close.
     Status writeAllFrom(const std::function<Expected<size_t>(std::span<char>)>& read);
+
+    // Reads from the start again.
+    Status rewind();
+    // For the system's questions about the open file.
+    void* handle() const { return handle_.get(); }
 
 private:
     File(UniqueHandle handle, std::string path) : handle_(std::move(handle)), path_(std::move(path)) {}

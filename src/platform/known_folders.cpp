@@ -33,5 +33,13 @@ std::string localAppDataFolder() { return knownFolder(FOLDERID_LocalAppData); }
 std::string roamingAppDataFolder() { return knownFolder(FOLDERID_RoamingAppData); }
 std::string programFilesFolder() { return knownFolder(FOLDERID_ProgramFiles); }
 std::string programDataFolder() { return knownFolder(FOLDERID_ProgramData); }
+std::string commonDesktopFolder() { return knownFolder(FOLDERID_PublicDesktop); }
+std::string commonProgramsFolder() { return knownFolder(FOLDERID_CommonPrograms); }
+
+std::string systemFolder() {
+    wchar_t folder[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+    return n > 0 && n < MAX_PATH ? narrow({folder, n}) : std::string();
+}
 
 } // namespace kalmera

@@ -10,5 +10,10 @@ std::string localAppDataFolder();
 std::string roamingAppDataFolder();
 std::string programFilesFolder();
 std::string programDataFolder();
+std::string commonDesktopFolder();
+std::string commonProgramsFolder();
+
+// System32, where Windows' own programs are and work.
+std::string systemFolder();
 
 } // namespace kalmera

@@ -39,16 +39,9 @@ std::optional<std::string> findProgram(std::string_view name) {
     std::vector<std::string> extensions = split(environmentVariable("PATHEXT"));
     for (auto& ext : extensions)
         for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    std::vector<std::string> folders = split(environmentVariable("PATH"));
-
-    std::optional<std::string> first = findIn(".", name, extensions);
-    for (size_t i = 0; !first && i < folders.size(); ++i) first = findIn(folders[i], name, extensions);
-    if (!first) return std::nullopt;
-
-    for (const auto& folder : folders) {
-        if (!isAbsolutePath(folder)) continue;
-        auto match = findIn(folder, name, extensions);
-        if (match && sameAbsolutePath(*match, *first)) return cleanPath(*match);
+    for (const auto& folder : split(environmentVariable("PATH"))) {
+        if (!isAbsolutePath(folder)) continue; // it would resolve against the current folder
+        if (auto match = findIn(folder, name, extensions)) return cleanPath(*match);
     }
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "rustdesk/id.h"
 
+#include "platform/paths.h"
 #include "platform/process.h"
 
 #include <algorithm>
@@ -66,7 +67,8 @@ std::string rustDeskID(std::string_view executable, const std::function<void()>&
                              .output = Output::Capture,
                              .timeLimit = runLimit,
                              .endTreeOnTimeout = true,
-                             .enough = holdsIdLine});
+                             .enough = holdsIdLine,
+                             .workingFolder = parentFolder(executable)});
         if (run) {
             if (std::string id = rustDeskIDFromOutput(run->output); !id.empty()) return id;
         }

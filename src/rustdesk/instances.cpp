@@ -2,6 +2,7 @@
 
 #include "base/command_line.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/top_windows.h"
 #include "rustdesk/locate.h"
 
@@ -23,6 +24,10 @@ bool ownsMainWindow(const RunningProcess& process) {
 }
 
 } // namespace
+
+Expected<RunningProcess> startRustDesk(std::string_view executable) {
+    return startChild(executable, {}, {.workingFolder = parentFolder(executable)});
+}
 
 std::vector<RunningProcess> runningRustDesk(std::string_view executable) {
     std::vector<std::string> images = {std::string(executable)};

@@ -9,6 +9,9 @@
 
 namespace kalmera {
 
+// Starts RustDesk with no arguments, as this user, working in its own folder.
+Expected<RunningProcess> startRustDesk(std::string_view executable);
+
 // RustDesk reads its configuration once, at its start: a RustDesk of this user and session
 // running `executable` or the unpacked program must be restarted to take a new server.
 std::vector<RunningProcess> runningRustDesk(std::string_view executable);

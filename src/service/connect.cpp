@@ -158,7 +158,7 @@ Expected<Restarted> restartOn(const std::string& executable, const std::string& 
                 logStep("RustDesk terminato", "no: non è stato possibile chiuderlo", ending);
                 // None is ended when one cannot be; if some went after all, they come back as they were.
                 if (std::any_of(running.begin(), running.end(), [](const auto& p) { return !stillRunning(p); }))
-                    (void)startChild(executable, {});
+                    (void)startRustDesk(executable);
                 return failSaying(cannotClose);
             }
             logStep("RustDesk terminato", processesForLog(running), ending);
@@ -166,12 +166,12 @@ Expected<Restarted> restartOn(const std::string& executable, const std::string& 
         const auto placing = std::chrono::steady_clock::now();
         if (auto placed = staged->putInPlace(); !placed) {
             logFailure("configurazione", placed.error(), placing);
-            if (restart) (void)startChild(executable, {}); // back as it was, on the old file
+            if (restart) (void)startRustDesk(executable); // back as it was, on the old file
             return std::unexpected(placed.error());
         }
         logStep("configurazione", configuredServers(host), placing);
         // With RustDesk already current this start only brings its window forward.
-        auto child = startChild(executable, {});
+        auto child = startRustDesk(executable);
         if (child) {
             started = *child;
             logStep("avvio RustDesk", "pid " + std::to_string(child->id) + " " + executable);

@@ -49,22 +49,21 @@ void removeFolderAfter(void* process, std::string_view folder, std::chrono::mill
 }
 
 // A folder name of this run alone, beside the install folder.
-std::string runFolder(std::string_view programFiles, std::string_view prefix) {
-    if (programFiles.empty()) return {};
-    return joinPath({programFiles, product::word,
+std::string runFolder(std::string_view prefix) {
+    return joinPath({programFilesDir(), product::word,
                      std::string(prefix) + std::to_string(currentProcessId()) + "-" +
                          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())});
 }
 
-bool removeInstallFolderAfterExit(std::string_view launcher, std::string_view programFiles) {
+bool removeInstallFolderAfterExit(Expected<OwnImage>& launcher) {
     // Beside the install folder, under the machine's Program Files as Windows names it: the
     // user's own programs can change neither it nor anything under it. A name of this run
     // alone; a folder left from an earlier removal waits for a restart.
-    const std::string helperFolder = runFolder(programFiles, helperFolderPrefix);
+    const std::string helperFolder = runFolder(helperFolderPrefix);
     const std::string helper = joinPath({helperFolder, "KALMERA_Assistenza_Remota.exe"});
     // The helper learns of this process by an inherited handle: a process id could be reused.
     const UniqueHandle self = inheritableHandleToThisProcess();
-    if (!helperFolder.empty() && self && createAdminOnlyFolder(helperFolder) && copyFile(launcher, helper) &&
+    if (self && createAdminOnlyFolder(helperFolder) && launcher && copyFile(launcher->file, helper) &&
         startChild(helper, {std::string(folderRemovalArgument), handleArgument(self)},
                    // Its own folder as its current one: the caller's may be the install folder.
                    {.window = Window::Hidden,
@@ -72,12 +71,12 @@ bool removeInstallFolderAfterExit(std::string_view launcher, std::string_view pr
                     .inherited = {self.get()},
                     .workingFolder = helperFolder}))
         return true;
-    if (!helperFolder.empty()) (void)removeTree(helperFolder);
-    leaveToRestart(installDir(), runFolder(programFiles, trashFolderPrefix));
+    (void)removeTree(helperFolder);
+    leaveToRestart(installDir(), runFolder(trashFolderPrefix));
     return false;
 }
 
-void folderRemovalMode(const std::vector<std::string>& arguments, std::string_view programFiles) {
+void folderRemovalMode(const std::vector<std::string>& arguments) {
     void* process =
         arguments.size() == 2 && arguments[0] == folderRemovalArgument ? handleFromArgument(arguments[1]) : nullptr;
     // Opened before the wait, so the object outlives the removal: a setup starting meanwhile
@@ -87,7 +86,7 @@ void folderRemovalMode(const std::vector<std::string>& arguments, std::string_vi
     if (process && processIdOf(process) != 0 && waitForProcess(process) && setupLock &&
         takeNamedMutex(setupLock, lockHandover)) {
         const auto removalStart = std::chrono::steady_clock::now();
-        removeFolderAfter(process, installDir(), retryPeriod, runFolder(programFiles, trashFolderPrefix));
+        removeFolderAfter(process, installDir(), retryPeriod, runFolder(trashFolderPrefix));
         logStep("cartella di installazione", fileStatus(installDir()) ? "lasciata al riavvio" : "rimossa",
                 removalStart);
         // The removal's last step: nothing of this run, nor of the removal, writes there again.
@@ -95,9 +94,9 @@ void folderRemovalMode(const std::vector<std::string>& arguments, std::string_vi
     }
     // This copy and its folder cannot go while it runs; nothing else is left to the restart.
     auto self = ownExecutablePath();
-    if (!self || programFiles.empty()) return;
+    if (!self) return;
     const std::string folder = parentFolder(*self);
-    const std::string kalmera = joinPath({programFiles, product::word});
+    const std::string kalmera = joinPath({programFilesDir(), product::word});
     if (!samePath(parentFolder(folder), kalmera) || !folder.substr(kalmera.size() + 1).starts_with(helperFolderPrefix))
         return;
     removeAtRestart(*self);

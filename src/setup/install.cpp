@@ -64,9 +64,8 @@ void cleanupOldLauncherFiles() {
         for (const char* file : oldFiles) (void)removeFile(joinPath({programData, product::word, folder, file}));
 }
 
-Status copyFile(std::string_view source, std::string_view destination) {
-    auto in = File::openForReading(source);
-    if (!in) return std::unexpected(in.error());
+Status copyFile(File& source, std::string_view destination) {
+    if (auto rewound = source.rewind(); !rewound) return rewound;
     if (auto made = createFolders(parentFolder(destination)); !made) return made;
     // Written beside the destination and moved over it whole: a copy cut half-way (disk
     // full, a read error) never takes the place of a working launcher.
@@ -74,8 +73,7 @@ Status copyFile(std::string_view source, std::string_view destination) {
     auto out = File::createOrTruncate(staged);
     if (!out) return std::unexpected(out.error());
 
-    auto copied = out->writeAllFrom([&](std::span<char> buffer) { return in->read(buffer); });
-    (void)in->close();
+    auto copied = out->writeAllFrom([&](std::span<char> buffer) { return source.read(buffer); });
     if (copied) copied = renameReplacing(staged, destination);
     if (!copied) (void)removeFile(staged);
     return copied;
@@ -85,11 +83,11 @@ namespace {
 
 // Ends the other launchers, puts this one with its icon and logo in place and replaces the
 // all-users shortcuts.
-Status installLauncherFiles(const std::string& runningExe, const std::function<void()>& pause) {
+Status installLauncherFiles(OwnImage& runningImage, const std::function<void()>& pause) {
     endOtherLaunchers();
-    if (!samePath(runningExe, installedExe())) {
+    if (!samePath(runningImage.path, installedExe())) {
         for (int attempt = 1;; ++attempt) {
-            auto copied = copyFile(runningExe, installedExe());
+            auto copied = copyFile(runningImage.file, installedExe());
             if (copied) break;
             pause();
             if (attempt == copyAttempts) return std::unexpected(wrap("copia launcher", copied.error()));
@@ -103,9 +101,9 @@ Status installLauncherFiles(const std::string& runningExe, const std::function<v
 
 } // namespace
 
-Status installSelf(const Expected<std::string>& runningExe, const Alongside& alongside,
+Status installSelf(Expected<OwnImage> runningImage, const Alongside& alongside,
                    const std::function<void()>& pause) {
-    if (!runningExe) return std::unexpected(runningExe.error());
+    if (!runningImage) return std::unexpected(runningImage.error());
     // An earlier removal may have left names in this folder to the restart; what is installed
     // now, the download included, must not go with them.
     forgetRestartDeletionsUnder(installDir());
@@ -128,7 +126,7 @@ Status installSelf(const Expected<std::string>& runningExe, const Alongside& alo
     } catch (const std::system_error&) {} // no thread to be had: the download follows the rest
     Status installed;
     try {
-        installed = installLauncherFiles(*runningExe, pause);
+        installed = installLauncherFiles(*runningImage, pause);
     } catch (...) {
         abandon.request_stop();
         throw; // the download ends with the thread's join

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "base/error.h"
+#include "platform/files.h"
+#include "platform/own_image.h"
 
 #include <functional>
 #include <stop_token>
@@ -17,9 +19,9 @@ void cleanupOldLauncherFiles();
 // image and start are checked; this process and the run waiting for it are spared.
 void endOtherLaunchers();
 
-// Copies every byte of `source` to `destination` + ".new", flushed, then moves it over
-// `destination` in one step; on failure `destination` is untouched and no ".new" is left.
-Status copyFile(std::string_view source, std::string_view destination);
+// Copies every byte of `source`, from its start, to `destination` + ".new", flushed, then moves
+// it over `destination` in one step; on failure `destination` is untouched and no ".new" is left.
+Status copyFile(File& source, std::string_view destination);
 
 // Work that runs beside the installation of the launcher's files and shortcuts; a stop is
 // requested when they fail.
@@ -32,9 +34,10 @@ void pauseAfterFailedCopy();
 // at once, then on this one ends the other launchers, puts the running launcher in the folder
 // with its icon and logo and replaces the all-users shortcuts (older launcher and RustDesk
 // shortcuts deleted, the launcher's created), and lists the launcher in Windows Settings. It
-// returns once both are done. `runningExe` is the running executable's path (or the error of
-// asking for it); `pause` runs after each failed copy attempt.
-Status installSelf(const Expected<std::string>& runningExe, const Alongside& alongside = {},
+// returns once both are done. `runningImage` is the running launcher's own file, held since the
+// run began (or the error of holding it): the copy is made from that handle, never by a name
+// someone may have given another file since. `pause` runs after each failed copy attempt.
+Status installSelf(Expected<OwnImage> runningImage, const Alongside& alongside = {},
                    const std::function<void()>& pause = pauseAfterFailedCopy);
 
 } // namespace kalmera

@@ -10,7 +10,6 @@
 #include "platform/account.h"
 #include "platform/desktop_shell.h"
 #include "platform/files.h"
-#include "platform/known_folders.h"
 #include "platform/named_mutex.h"
 #include "platform/process.h"
 #include "platform/running_processes.h"
@@ -41,8 +40,6 @@ constexpr std::string_view configuring = "Configurazione del componente di assis
 constexpr std::string_view downloading = "Download del componente di assistenza: ";
 constexpr std::string_view installFailed = "Installazione non riuscita:\n";
 constexpr std::string_view unexpectedFailure = "errore imprevisto";
-constexpr std::string_view outsideProgramFiles =
-    "Installazione annullata: la cartella di installazione non è nella cartella Programmi di Windows: ";
 constexpr std::string_view prepareFailed =
     "KALMERA è stato installato, ma il componente di assistenza non è stato preparato:\n";
 constexpr std::string_view prepareAdvice = "\n\nVerifica la connessione Internet e ripeti il setup.";
@@ -66,6 +63,12 @@ std::string elevationRequiredText() { return withDetails(elevationFailedText, sy
 std::string elevationFailureText(const Error& failure) { return withDetails(elevationFailedText, failure.text); }
 
 void message(std::string_view text, std::string_view caption, unsigned flags) { ui::messageBox(text, caption, flags); }
+
+void logIgnoredProgramFilesVariable() {
+    if (!programFilesVariableAgrees())
+        logStep("variabile ProgramFiles", "non usata: \"" + environmentVariable("ProgramFiles") +
+                                              "\" non è la cartella Programmi di Windows, " + programFilesDir());
+}
 
 std::string downloadProgressLine(std::uint64_t received, std::optional<std::uint64_t> total) {
     // One decimal and the Italian decimal comma, in the MB that Windows shows (2^20 bytes).
@@ -173,12 +176,9 @@ int setupMode(const SetupSystem& system) {
         tell(otherAtWork(), ui::iconInformation);
         return exitAnotherInstallation;
     }
-    // An elevated setup writes nothing where a variable of the user's own points.
-    if (!installDirUnder(system.programFiles())) {
-        logStep("esito", std::string(outsideProgramFiles) + installDir() + " (codice 1603)");
-        tell(withLogLine(std::string(outsideProgramFiles) + installDir(), runLogFile()), ui::iconError);
-        return exitFailed;
-    }
+    logIgnoredProgramFilesVariable();
+    // Held before anything else: what the customer consented to run is what gets installed.
+    Expected<OwnImage> image = system.ownImage();
     Status installed, prepared;
     auto work = [&](const ui::ShowProgress& show) {
         // Whatever fails unexpectedly (no memory, no thread) fails the step in progress, with a box.
@@ -189,7 +189,7 @@ int setupMode(const SetupSystem& system) {
             // the installation; a failure of the rest (a shortcut creation) abandons it.
             Status downloaded;
             const auto installStart = std::chrono::steady_clock::now();
-            installed = installSelf(system.ownPath, [&](std::stop_token abandon) {
+            installed = installSelf(std::move(image), [&](std::stop_token abandon) {
                 const auto downloadStart = std::chrono::steady_clock::now();
                 downloaded = downloadOfficialRustDesk(
                     [&](std::uint64_t received, std::optional<std::uint64_t> total) {
@@ -270,14 +270,14 @@ int setupMode(bool elevatedRun) {
         .isSystem = runsAsSystem,
         .message = [](std::string_view text, unsigned flags) { message(text, product::displayName, flags); },
         .ownPath = ownExecutablePath(),
+        .ownImage = openOwnImage,
         .elevatedRun = elevatedRun,
-        .programFiles = programFilesFolder,
         .withProgress =
             [](const std::function<void(const ui::ShowProgress&)>& work) {
                 ui::runWithProgressWindow(product::displayName, KALMERA_ICON, work);
             },
         .runElevated = ui::runElevatedAndWait,
-        .startInterface = [] { (void)startChild(installedExe(), {"--open"}); },
+        .startInterface = [] { (void)startChild(installedExe(), {"--open"}, {.workingFolder = installDir()}); },
         .startInterfaceFromShell = [] { return startFromDesktopShell(installedExe(), "--open"); },
         .installedEvent = [] { return makeSessionEvent(installedEventName(currentProcessId())); },
         .announceInstalled =

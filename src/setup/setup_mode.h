@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "platform/handle.h"
+#include "platform/own_image.h"
 #include "platform/progress_window.h"
 
 #include <cstdint>
@@ -20,10 +21,10 @@ struct SetupSystem {
     std::function<bool()> isSystem;
     std::function<void(std::string_view text, unsigned flags)> message;
     Expected<std::string> ownPath;
+    // The elevated run's own file, held from its start to its copy (see installSelf).
+    std::function<Expected<OwnImage>()> ownImage;
     // Started with "--install-elevated": the elevation was already asked for once.
     bool elevatedRun = false;
-    // The machine's Program Files folder as Windows names it, never from a variable.
-    std::function<std::string()> programFiles;
     // Runs the installation while showing its progress; unset, it simply runs.
     std::function<void(const std::function<void(const ui::ShowProgress&)>&)> withProgress;
     // Starts this launcher again elevated with the parameters and waits for its exit code;
@@ -69,6 +70,10 @@ std::string elevationRequiredText();
 
 // What a request for administrator rights that Windows could not make shows.
 std::string elevationFailureText(const Error& failure);
+
+// An elevated run works under Windows' own Program Files whatever the user's ProgramFiles
+// variable says; a variable that says otherwise is logged as not used.
+void logIgnoredProgramFilesVariable();
 
 // A modal message box with the product's caption and no owner window.
 void message(std::string_view text, std::string_view caption, unsigned flags);

@@ -7,7 +7,6 @@
 #include "core/test_seams.h"
 #include "platform/account.h"
 #include "platform/files.h"
-#include "platform/known_folders.h"
 #include "platform/named_mutex.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -34,8 +33,6 @@ constexpr std::string_view removed = "KALMERA Assistenza Remota è stato rimosso
 constexpr std::string_view setupRunning =
     "L'installazione di KALMERA Assistenza Remota è in corso: riprova la rimozione al suo termine.";
 constexpr std::string_view removalRunning = "La rimozione di KALMERA Assistenza Remota è già in corso.";
-constexpr std::string_view outsideProgramFiles =
-    "Rimozione annullata: la cartella di installazione non è nella cartella Programmi di Windows: ";
 // Added to the arguments of the run that asks for elevation, so the elevated run knows it.
 constexpr std::string_view elevatedMarker = "--elevated";
 // So RustDesk's files can be deleted next.
@@ -46,12 +43,12 @@ bool has(const std::vector<std::string>& arguments, std::string_view option) {
 }
 
 // False when the install folder was left to the next restart at once.
-bool removeEverything(std::string_view launcher, std::string_view programFiles) {
+bool removeEverything(Expected<OwnImage>& launcher) {
     endOtherLaunchers();
     logStep("launcher in esecuzione", "terminati");
     // Started once the other launchers have been ended (their ending would take it along)
     // and before anything is deleted.
-    const bool helperStarted = removeInstallFolderAfterExit(launcher, programFiles);
+    const bool helperStarted = removeInstallFolderAfterExit(launcher);
     logStep("rimozione della cartella", helperStarted ? "affidata alla copia di aiuto" : "lasciata al riavvio");
     // The RustDesk the launcher started runs on from where the released exe unpacked it, still
     // on the firm's server: this user's, and what any user's interface noted starting.
@@ -113,19 +110,15 @@ int uninstallMode(const std::vector<std::string>& arguments, const UninstallSyst
         if (!quiet) system.message(removing ? setupRunning : removalRunning, ui::iconInformation);
         return exitAnotherInstallation;
     }
-    // Elevated code deletes nothing named by a variable the user can set.
-    const std::string programFiles = system.programFiles();
-    if (!installDirUnder(programFiles)) {
-        logStep("esito", std::string(outsideProgramFiles) + installDir() + " (codice 1603)");
-        if (!quiet)
-            system.message(withLogLine(std::string(outsideProgramFiles) + installDir(), runLogFile()), ui::iconError);
-        return exitFailed;
-    }
+    logIgnoredProgramFilesVariable();
+    // Held before anything else: the helper started elevated is a copy of this very file.
+    Expected<OwnImage> image = system.ownImage();
+    if (!image) logFailure("file del launcher", image.error());
     if (!quiet && !system.confirm(question)) {
         logStep("conferma", "rimozione rifiutata dall'utente (codice 1602)");
         return exitCancelled;
     }
-    const bool whole = removeEverything(system.ownPath.value_or(installedExe()), programFiles);
+    const bool whole = removeEverything(image);
     if (!quiet) system.message(removed, ui::iconInformation);
     logStep("esito", whole ? "rimozione completata (codice 0)" : "completata al riavvio (codice 3010)");
     // The helper deletes the log once this process has ended; without it, this is the very end.
@@ -144,7 +137,7 @@ int uninstallMode(const std::vector<std::string>& arguments) {
             .message = [](std::string_view text, unsigned flags) { message(text, product::displayName, flags); },
             .confirm = [](std::string_view text) { return ui::askYesNo(text, product::displayName); },
             .ownPath = ownExecutablePath(),
-            .programFiles = programFilesFolder,
+            .ownImage = openOwnImage,
             .runElevated = ui::runElevatedAndWait,
             .isSystem = runsAsSystem,
         });

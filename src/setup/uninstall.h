@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "platform/own_image.h"
 
 #include <functional>
 #include <optional>
@@ -16,8 +17,8 @@ struct UninstallSystem {
     std::function<void(std::string_view text, unsigned flags)> message;
     std::function<bool(std::string_view question)> confirm;
     Expected<std::string> ownPath;
-    // The machine's Program Files folder as Windows names it, never from a variable.
-    std::function<std::string()> programFiles;
+    // The elevated run's own file, held from its start to the helper's copy.
+    std::function<Expected<OwnImage>()> ownImage;
     // Starts this launcher again elevated with the parameters and waits for its exit code;
     // nullopt when the user refused.
     std::function<Expected<std::optional<unsigned long>>(std::string_view path, std::string_view parameters)>

@@ -1,14 +1,10 @@
 #include "shell/shortcuts.h"
 
-#include "base/utf8.h"
-#include "core/layout.h"
-#include "core/product.h"
 #include "core/test_seams.h"
+#include "platform/known_folders.h"
 #include "platform/process.h"
-#include "platform/text.h"
-#include "platform/winerror.h"
+#include "shell/all_users_shortcuts.h"
 
-#include <algorithm>
 #include <chrono>
 #include <string_view>
 #include <system_error>
@@ -69,14 +65,6 @@ std::string removalScript(ShortcutFolders folders, bool launcherToo) {
                     "%NAMES%", names);
 }
 
-// Four "%s": the installed launcher, the install folder, the installed icon, the description.
-constexpr std::string_view createScriptTemplate =
-    "$ErrorActionPreference='Stop';$w=New-Object -ComObject WScript.Shell;$targets=@([Environment]::GetFolderPath("
-    "'CommonDesktopDirectory'),[Environment]::GetFolderPath('CommonPrograms'));foreach($d in $targets){if($d){"
-    "New-Item -ItemType Directory -Path $d -Force|Out-Null;$p=Join-Path $d 'KALMERA Assistenza Remota.lnk';"
-    "if(Test-Path $p){Remove-Item $p -Force};$s=$w.CreateShortcut($p);$s.TargetPath='%s';$s.WorkingDirectory='%s';"
-    "$s.IconLocation='%s,0';$s.Description='%s';$s.Save()}}";
-
 std::vector<std::string> powerShellArguments(std::string_view script) {
     return {"-NoProfile", "-NonInteractive", "-Command", std::string(script)};
 }
@@ -89,35 +77,18 @@ std::chrono::seconds powerShellLimit() {
 
 void runRemoval(const std::string& script) {
     (void)runChild("powershell.exe", powerShellArguments(script),
-                   {.window = Window::Hidden, .output = Output::Discard, .timeLimit = powerShellLimit()});
-}
-
-// PowerShell ends a single-quoted string at the ASCII apostrophe and at U+2018 to U+201B
-// alike; each is doubled, so a path can never close the string.
-std::string quoteForPowerShell(std::string_view text) {
-    constexpr std::string_view curly[] = {"\u2018", "\u2019", "\u201A", "\u201B"};
-    std::string out;
-    for (size_t at = 0; at < text.size();) {
-        if (text[at] == '\'') {
-            out += "''";
-            ++at;
-            continue;
-        }
-        auto quote = std::find_if(std::begin(curly), std::end(curly),
-                                  [&](std::string_view q) { return text.substr(at).starts_with(q); });
-        if (quote != std::end(curly)) {
-            out.append(*quote).append(*quote);
-            at += quote->size();
-            continue;
-        }
-        out += text[at++];
-    }
-    return out;
+                   {.window = Window::Hidden,
+                    .output = Output::Discard,
+                    .timeLimit = powerShellLimit(),
+                    .workingFolder = systemFolder()});
 }
 
 } // namespace
 
-void removeRustDeskShortcuts(ShortcutFolders folders) { runRemoval(removalScript(folders, false)); }
+void removeRustDeskShortcuts(ShortcutFolders folders) {
+    if (folders == ShortcutFolders::AllUsers) return deleteShortcutsIn(allUsersLocations(), false);
+    runRemoval(removalScript(folders, false));
+}
 
 std::future<void> removeRustDeskShortcutsAlongside(ShortcutFolders folders) {
     try {
@@ -131,39 +102,16 @@ std::future<void> removeRustDeskShortcutsAlongside(ShortcutFolders folders) {
     }
 }
 
-void cleanupAllShortcuts(ShortcutFolders folders) { runRemoval(removalScript(folders, true)); }
-
-std::string shortcutCreationScript() {
-    const std::string values[] = {quoteForPowerShell(installedExe()), quoteForPowerShell(installDir()),
-                                  quoteForPowerShell(iconPath()), quoteForPowerShell(product::titleWithVersion)};
-    std::string script;
-    size_t next = 0;
-    for (const auto& value : values) {
-        size_t at = createScriptTemplate.find("%s", next);
-        script.append(createScriptTemplate.substr(next, at - next));
-        script += value;
-        next = at + 2;
-    }
-    script.append(createScriptTemplate.substr(next));
-    return script;
+void cleanupAllShortcuts(ShortcutFolders folders) {
+    if (folders == ShortcutFolders::AllUsers) return deleteShortcutsIn(allUsersLocations(), true);
+    runRemoval(removalScript(folders, true));
 }
 
 Status createKalmeraShortcuts() {
-    auto run = runChild("powershell.exe", powerShellArguments(shortcutCreationScript()),
-                        {.window = Window::Hidden, .output = Output::Capture, .timeLimit = powerShellLimit()});
-    std::string failure, output;
-    if (!run) {
-        failure = run.error().text;
-    } else if (!run->exitCode) {
-        failure = "PowerShell non ha terminato entro 2 minuti";
-    } else if (*run->exitCode != 0) {
-        failure = exitStatusError(*run->exitCode).text;
-        // PowerShell writes to a console pipe in the OEM code page; Italian errors stay legible.
-        output = trimUnicodeSpace(oemToUtf8(run->output));
-    } else {
-        return {};
-    }
-    return fail("creazione icona KALMERA: " + failure + " (" + output + ")");
+    const ShortcutLocations allUsers = allUsersLocations();
+    std::vector<std::string> folders = allUsers.desktops;
+    folders.insert(folders.end(), allUsers.menus.begin(), allUsers.menus.end());
+    return createLauncherShortcutsIn(folders);
 }
 
 } // namespace kalmera

@@ -8,7 +8,8 @@
 namespace kalmera {
 
 // Which desktop and Start-menu Programs folders a removal looks in. An elevated run touches
-// only the all-users ones; the user's own are the user's run's.
+// only the all-users ones, in its own process; the user's own are the user's run's, through
+// PowerShell.
 enum class ShortcutFolders { AllUsers, ThisUser, Both };
 
 // Deletes shortcuts (.lnk, .url) named like RustDesk from the desktops and the Start-menu
@@ -23,11 +24,8 @@ std::future<void> removeRustDeskShortcutsAlongside(ShortcutFolders folders = Sho
 // As removeRustDeskShortcuts, and also every launcher shortcut, new or old.
 void cleanupAllShortcuts(ShortcutFolders folders);
 
-// Creates "KALMERA Assistenza Remota.lnk" on the all-users desktop and Start menu.
+// Creates "KALMERA Assistenza Remota.lnk" on the all-users desktop and Start menu, in this
+// process: only an elevated run makes them.
 Status createKalmeraShortcuts();
-
-// The creation script filled with the install layout's paths, every quote PowerShell
-// would end a single-quoted string at doubled.
-std::string shortcutCreationScript();
 
 } // namespace kalmera

@@ -2,6 +2,7 @@
 
 #include "core/test_seams.h"
 #include "platform/files.h"
+#include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/random.h"
 #include "platform/session_event.h"
@@ -32,7 +33,8 @@ constexpr std::chrono::seconds writeGrace{30};
 } // namespace
 
 void openBrowser(std::string_view address) {
-    (void)startChild("rundll32.exe", {"url.dll,FileProtocolHandler", std::string(address)});
+    (void)startChild("rundll32.exe", {"url.dll,FileProtocolHandler", std::string(address)},
+                     {.workingFolder = systemFolder()});
 }
 
 std::optional<UniqueHandle> claimInterface() { return claimSessionEvent(interfaceEvent); }

@@ -1,0 +1,69 @@
+#include "platform/own_image.h"
+
+#include "platform/text.h"
+#include "platform/winerror.h"
+
+#include <windows.h>
+#include <psapi.h>
+
+namespace kalmera {
+
+namespace {
+
+std::wstring finalPath(HANDLE file, DWORD form) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetFinalPathNameByHandleW(file, path.data(), DWORD(path.size()), form);
+        if (n == 0) return {};
+        if (n < path.size()) return path.substr(0, n);
+        path.resize(n);
+    }
+}
+
+std::wstring mappedImagePath() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = K32GetMappedFileNameW(GetCurrentProcess(), GetModuleHandleW(nullptr), path.data(),
+                                              DWORD(path.size()));
+        if (n == 0) return {};
+        if (n < path.size() - 1) return path.substr(0, n);
+        path.resize(path.size() * 2);
+    }
+}
+
+bool samePathText(std::wstring_view a, std::wstring_view b) {
+    return !a.empty() && CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+} // namespace
+
+bool isRunningImage(const File& file) {
+    const std::wstring mapped = mappedImagePath();
+    // Windows names both "\Device\HarddiskVolume3\..."; Wine names the image "\??\C:\...".
+    constexpr std::wstring_view dosPrefix = L"\\??\\", handleDosPrefix = L"\\\\?\\";
+    if (mapped.starts_with(dosPrefix)) {
+        const std::wstring dos = finalPath(file.handle(), VOLUME_NAME_DOS);
+        return dos.starts_with(handleDosPrefix) &&
+               samePathText(std::wstring_view(mapped).substr(dosPrefix.size()),
+                            std::wstring_view(dos).substr(handleDosPrefix.size()));
+    }
+    return samePathText(mapped, finalPath(file.handle(), VOLUME_NAME_NT));
+}
+
+
+Expected<OwnImage> holdImageFile(std::string_view path) {
+    auto file = File::openHeld(path);
+    if (!file) return std::unexpected(file.error());
+    return OwnImage{std::string(path), std::move(*file)};
+}
+
+Expected<OwnImage> openOwnImage() {
+    auto path = ownExecutablePath();
+    if (!path) return std::unexpected(path.error());
+    auto image = holdImageFile(*path);
+    if (!image) return image;
+    if (!isRunningImage(image->file)) return fail(*path + ": il file non è più quello in esecuzione");
+    return image;
+}
+
+} // namespace kalmera
