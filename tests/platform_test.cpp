@@ -3,6 +3,8 @@
 #include "base/json_writer.h"
 #include "platform/files.h"
 #include "platform/named_mutex.h"
+#include "platform/own_image.h"
+#include "platform/paths.h"
 #include "platform/pathsearch.h"
 #include "platform/process.h"
 #include "platform/progress_window.h"
@@ -405,6 +407,40 @@ TEST_F(FindProgramTest, SkipsFolders) {
     CreateDirectoryW(widen(dir_ / "abs\\tool.exe").c_str(), nullptr);
     ScopedEnv path("PATH", dir_.path() + "\\abs");
     EXPECT_EQ(findProgram("tool.exe"), std::nullopt);
+}
+
+// The handle a run copies itself from is its running image; any other file's handle is not.
+TEST(OwnImage, TheHeldHandleIsTheRunningImageAndItsBytes) {
+    auto image = openOwnImage();
+    ASSERT_TRUE(image) << image.error().text;
+    EXPECT_TRUE(sameAbsolutePath(image->path, *ownExecutablePath()));
+    EXPECT_TRUE(isRunningImage(image->file));
+    TempDir dir;
+    ASSERT_TRUE(CopyFileW(widen(image->path).c_str(), widen(dir / "copy.exe").c_str(), FALSE));
+    auto other = holdImageFile(dir / "copy.exe");
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(isRunningImage(other->file)); // the same bytes, another file
+    std::string bytes(64, '\0');
+    auto read = image->file.read(bytes);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(bytes.substr(0, *read), testing::readAll(image->path).substr(0, 64));
+}
+
+// While held, Windows refuses what a program of the user's would do to put another file at the
+// name: rename it, delete it, write it. Another reader is still let in.
+TEST(OwnImage, AHeldFileCannotBeRenamedDeletedOrWritten) {
+    TempDir dir;
+    testing::writeAll(dir / "setup.exe", "the consented file");
+    auto held = holdImageFile(dir / "setup.exe");
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(MoveFileW(widen(dir / "setup.exe").c_str(), widen(dir / "aside.exe").c_str()));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(DeleteFileW(widen(dir / "setup.exe").c_str()));
+    EXPECT_EQ(CreateFileW(widen(dir / "setup.exe").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(testing::readAll(dir / "setup.exe"), "the consented file");
+    EXPECT_FALSE(fileStatus(dir / "aside.exe"));
 }
 
 TEST(SystemMessage, UsesTheSystemTextOrTheCode) {
