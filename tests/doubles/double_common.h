@@ -73,6 +73,16 @@ inline std::string runFields(const std::string& programTag, int argc, wchar_t** 
     wchar_t folder[MAX_PATH * 2];
     const DWORD length = GetCurrentDirectoryW(MAX_PATH * 2, folder);
     line += ",\"cwd\":" + jsonString(utf8(std::wstring(folder, length < MAX_PATH * 2 ? length : 0)));
+    // The variables that load a profiler DLL into a .NET program such as Windows PowerShell.
+    line += ",\"profiler\":{";
+    bool first = true;
+    for (const wchar_t* name : {L"COR_ENABLE_PROFILING", L"COR_PROFILER", L"COR_PROFILER_PATH"}) {
+        if (std::wstring value = env(name); !value.empty()) {
+            line += (first ? "" : ",") + jsonString(utf8(name)) + ":" + jsonString(utf8(value));
+            first = false;
+        }
+    }
+    line += "}";
     return line;
 }
 

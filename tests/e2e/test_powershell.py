@@ -1,7 +1,6 @@
 """The launcher's PowerShell scripts, exactly as it sends them, run by real PowerShell 7 against
 temporary folders: the removals delete the shortcuts and program groups of the folders they
-name and nothing of the user's, never through a link, and the creation hands every kind of
-quote in a path to the shortcut unchanged.
+name and nothing of the user's, never through a link.
 
 The scripts are taken from a setup run under a Program Files folder whose name holds every
 character that closes a PowerShell single-quoted string (Wine sets ProgramFiles at every
@@ -19,8 +18,6 @@ import winetools as wt
 
 # Every character that ends a single-quoted string in PowerShell: ’ ‘ ‚ ‛ and the apostrophe.
 PROGRAM_FILES = "C:\\Programmi \u2019di\u2018 Mario\u201a \u201bprova' x"
-INSTALL_DIR = PROGRAM_FILES + "\\KALMERA\\Assistenza Remota"
-TITLE = "KALMERA Assistenza Remota 1.2"
 SPECIAL_FOLDERS = ["CommonDesktopDirectory", "DesktopDirectory", "CommonPrograms", "Programs"]
 
 
@@ -79,8 +76,8 @@ class RealPowerShell(unittest.TestCase):
             shutil.rmtree(windows_root, ignore_errors=True)
             set_program_files(PROGRAM_FILES, workdir)
             try:
-                # Setup through the hand-over: the user's clean-up, the elevated copy's clean-up,
-                # creation and removal, and the interface's removal at its start.
+                # Setup through the hand-over: the user's clean-up and the interface's removal at its
+                # start; the elevated copy handles the all-users shortcuts in its own process.
                 setup = wt.Run(wt.win_path(workdir / "KALMERA_Assistenza_Remota.exe"), [], workdir,
                                env={"KALMERA_TEST_LIFETIME_SECONDS": "60", "KALMERA_TEST_UNELEVATED": "1"},
                                doubles=["powershell", "rundll32"])
@@ -96,11 +93,9 @@ class RealPowerShell(unittest.TestCase):
             sent = [r["args"] for r in setup.records("powershell")]
         for args in sent:
             assert args[:3] == ["-NoProfile", "-NonInteractive", "-Command"], args
-        scripts = {args[3] for args in sent}
-        creation = [s for s in scripts if "WScript.Shell" in s]
-        removals = sorted(s for s in scripts if s not in creation)
-        assert len(creation) == 1 and len(removals) == 4, scripts
-        return {"creation": creation[0], "removals": removals}
+        removals = sorted({args[3] for args in sent})
+        assert len(removals) == 2 and not any("WScript.Shell" in s for s in removals), removals
+        return {"removals": removals}
 
     def run_pwsh(self, script: str):
         done = subprocess.run([self.pwsh, "-NoProfile", "-NonInteractive", "-Command", script],
@@ -176,38 +171,11 @@ class RealPowerShell(unittest.TestCase):
                 # Nothing a link points to is touched.
                 self.assertEqual(tree(outside), {"group", "group/RustDesk.lnk", "inner", "inner/RustDesk.lnk",
                                                  "file.lnk"})
-        # The user's run, the elevated copy (its clean-up and its removal) and the interface.
+        # The user's run and the interface.
         self.assertEqual(scopes, {
             (("DesktopDirectory", "Programs"), True),
-            (("CommonDesktopDirectory", "CommonPrograms"), True),
-            (("CommonDesktopDirectory", "CommonPrograms"), False),
             (tuple(SPECIAL_FOLDERS), False),
         })
-
-    def test_creation_hands_every_quote_to_the_shortcut_unchanged(self):
-        with tempfile.TemporaryDirectory() as root:
-            root = pathlib.Path(root)
-            folders = self.folders(root)
-            log = root / "shortcuts.jsonl"
-            # Stands in for the Windows Script Host shell object: records what each shortcut gets.
-            stand_in = (
-                "function New-Object { param([string]$ComObject) "
-                "$shell = [pscustomobject]@{ ComObject = $ComObject }; "
-                "$shell | Add-Member -MemberType ScriptMethod -Name CreateShortcut -Value { param($path) "
-                "$s = [pscustomobject]@{ ComObject = $this.ComObject; Path = $path; TargetPath = ''; "
-                "WorkingDirectory = ''; IconLocation = ''; Description = '' }; "
-                "$s | Add-Member -MemberType ScriptMethod -Name Save -Value { "
-                "$this | ConvertTo-Json -Compress | Add-Content -LiteralPath '" + str(log) + "' -Encoding utf8 }; "
-                "$s }; $shell }\n")
-            self.run_pwsh(stand_in + with_folders(self.scripts["creation"], folders))
-            saved = [json.loads(line) for line in log.read_text(encoding="utf-8").splitlines()]
-        expected = {"ComObject": "WScript.Shell", "TargetPath": INSTALL_DIR + "\\KALMERA_Assistenza_Remota.exe",
-                    "WorkingDirectory": INSTALL_DIR,
-                    "IconLocation": INSTALL_DIR + "\\KALMERA_Assistenza_Remota.ico,0", "Description": TITLE}
-        self.assertEqual(saved, [
-            {**expected, "Path": str(folders["CommonDesktopDirectory"] / "KALMERA Assistenza Remota.lnk")},
-            {**expected, "Path": str(folders["CommonPrograms"] / "KALMERA Assistenza Remota.lnk")},
-        ])
 
 
 if __name__ == "__main__":

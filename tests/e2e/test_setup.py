@@ -115,16 +115,18 @@ class SetupFromDownloads(unittest.TestCase):
         # closed, serves the page: the setup is not its parent.
         page = setup.page_record(timeout=60)
         address = page["args"][1]
-        setup_runs = {r["parent_pid"] for r in setup.records("powershell") if "WScript.Shell" in r["args"][3]}
-        self.assertEqual(len(setup_runs), 1)
-        self.assertNotIn(page["parent_pid"], setup_runs)
-
-        # The clean-up, the creation and the removal after the download, exactly as sent (the
-        # creation script filled), and the interface's removal at its start are well formed.
-        scripts = wt.wait_for(lambda: len(s := sorted({r["args"][3] for r in setup.records("powershell")})) == 4 and s,
-                              30, "the four scripts")
-        self.assertEqual(len([s for s in scripts if "WScript.Shell" in s]), 1)
-        self.assertEqual(powershell_faults(scripts), [[], [], [], []])
+        # The elevated copy made the all-users shortcuts itself and started no PowerShell: the one
+        # script run is the interface's removal at its start, well formed, from the interface.
+        installed_win = wt.INSTALLED_EXE_WIN
+        folder_win = installed_win.rsplit("\\", 1)[0]
+        for folder in (wt.ALL_USERS_DESKTOP_WIN, wt.ALL_USERS_PROGRAMS_WIN):
+            self.assertEqual(wt.read_shortcut(folder + "\\KALMERA Assistenza Remota.lnk"), {
+                "target": installed_win, "arguments": "", "working_folder": folder_win,
+                "icon": folder_win + "\\KALMERA_Assistenza_Remota.ico", "icon_index": 0,
+                "description": "KALMERA Assistenza Remota 1.2"})
+        runs = wt.wait_for(lambda: setup.records("powershell"), 30, "the interface's removal")
+        self.assertEqual({r["parent_pid"] for r in runs}, {page["parent_pid"]})
+        self.assertEqual(powershell_faults([r["args"][3] for r in runs]), [[]] * len(runs))
         with urllib.request.urlopen(address, timeout=20) as page:
             self.assertEqual(page.status, 200)
             self.assertIn(b"KALMERA Assistenza Remota 1.2", page.read())

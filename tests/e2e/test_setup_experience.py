@@ -56,6 +56,11 @@ def reg_query(key: str) -> subprocess.CompletedProcess:
     return subprocess.run(["wine", "reg", "query", key], capture_output=True, text=True, errors="replace")
 
 
+# What a user can set in HKCU\Environment to load a DLL of theirs into a .NET program.
+PROFILER = {"COR_ENABLE_PROFILING": "1", "COR_PROFILER": "{0B8A0F9A-1111-2222-3333-444455556666}",
+            "COR_PROFILER_PATH": "C:\\users\\Public\\profiler.dll"}
+
+
 class ProgressWindow(unittest.TestCase):
     def test_window_follows_the_download_and_goes_before_the_closing_box(self):
         fresh_setup_copy()
@@ -102,7 +107,10 @@ class ProgressWindow(unittest.TestCase):
         self.assertRegex(middle[0]["text"], r"^Download del componente di assistenza: \d+,\d MB di 2,9 MB$")
         self.assertFalse(middle[0]["marquee"])
         self.assertTrue(all(not s["close_enabled"] for s in seen))
-        self.assertIn("Configurazione del componente di assistenza\u2026", [s["text"] for s in seen])
+        # What follows the download (the shortcuts, made in the process) now takes milliseconds, too
+        # short for a sample to catch its word; whatever was seen after the download is that word.
+        after = [s["text"] for s in seen[seen.index(downloading[-1]) + 1:]]
+        self.assertTrue(all(text == "Configurazione del componente di assistenza\u2026" for text in after), after)
 
         ARTIFACTS.mkdir(exist_ok=True)
         (ARTIFACTS / "progress-window.png").write_bytes(bmp_to_png(picture.read_bytes()))
@@ -129,6 +137,25 @@ class OneSetupAtATime(unittest.TestCase):
         self.assertTrue((wt.INSTALL_DIR / "rustdesk.exe").exists())
 
 
+class WhatTheCustomerConsentedTo(unittest.TestCase):
+    def test_the_running_setup_file_cannot_be_renamed_away_and_is_what_gets_installed(self):
+        copy = fresh_setup_copy()
+        mock = wt.Mock()
+        script_slow_release(mock, 1_200_000, 400_000)  # the run lasts about three seconds
+        aside = copy.with_name("scaricato.exe")
+        with tempfile.TemporaryDirectory() as folder:
+            setup = wt.Run(wt.win_path(copy), [], pathlib.Path(folder), env={"KALMERA_TEST_LIFETIME_SECONDS": "3"},
+                           doubles=["powershell", "rundll32"])
+            self.addCleanup(setup.end_started_launchers)
+            # The download starts once the run holds its own file: a program of the user's that
+            # would rename it away, to put another at its name, is refused (a sharing violation).
+            wt.wait_for(lambda: mock.requests("/dl/rustdesk.exe"), 60, "the download to start", interval=0.02)
+            self.assertEqual(wt.move_file(wt.win_path(copy), wt.win_path(aside)), 32)
+            self.assertEqual(setup.wait(timeout=120), 0)
+        self.assertFalse(aside.exists())
+        self.assertEqual((wt.INSTALL_DIR / "KALMERA_Assistenza_Remota.exe").read_bytes(), wt.EXE.read_bytes())
+
+
 class Uninstall(unittest.TestCase):
     """Setup and removal through the hand-over a standard user goes through: the run the user
     started reads as unelevated (a test setting: Wine gives every process an administrator's
@@ -141,19 +168,27 @@ class Uninstall(unittest.TestCase):
         script_slow_release(mock, 1_200_000, 0)
         wt.remove_config_targets()
         with tempfile.TemporaryDirectory() as folder:
+            # A user's own environment reaches the elevated copy too, a profiler for .NET programs
+            # (Windows PowerShell) included.
             setup = wt.Run(wt.win_path(copy), [], pathlib.Path(folder),
-                           env={"KALMERA_TEST_LIFETIME_SECONDS": "3", **self.UNELEVATED},
+                           env={"KALMERA_TEST_LIFETIME_SECONDS": "3", **self.UNELEVATED, **PROFILER},
                            doubles=["powershell", "rundll32"])
             # The elevated copy's code reached the run the user started.
             self.assertEqual(setup.wait(timeout=120), 0)
-            # That run, not the elevated copy, started the interface and did the user's part.
-            elevated = {r["parent_pid"] for r in setup.records("powershell") if "CommonPrograms" in r["args"][3]}
-            users = {r["parent_pid"] for r in setup.records("powershell") if "'DesktopDirectory'" in r["args"][3]
-                     and "Common" not in r["args"][3]}
-            self.assertEqual(len(elevated), 1, setup.runs())
-            self.assertEqual(len(users), 1, setup.runs())
+            # That run, not the elevated copy, started the interface and did the user's part; the
+            # elevated copy made the all-users shortcuts itself and started no Windows program.
+            powershell = setup.records("powershell")
+            self.assertEqual(len(powershell), 1, setup.runs())
+            self.assertIn("'DesktopDirectory'", powershell[0]["args"][3])
+            self.assertNotIn("Common", powershell[0]["args"][3])
+            users_run = powershell[0]["parent_pid"]
             interface = setup.page_record()["parent_pid"]
-            self.assertNotIn(interface, elevated | users)
+            self.assertNotEqual(interface, users_run)
+            self.assertEqual({r["parent_pid"] for r in setup.runs()}, {users_run, interface})
+            self.assertEqual({r["parent_pid"] for r in setup.runs() if r["profiler"]}, {users_run, interface})
+            for folder_win in (wt.ALL_USERS_DESKTOP_WIN, wt.ALL_USERS_PROGRAMS_WIN):
+                self.assertEqual(wt.read_shortcut(folder_win + "\\KALMERA Assistenza Remota.lnk")["target"],
+                                 wt.INSTALLED_EXE_WIN)
             setup.end_started_launchers()
         self.assertEqual(wt.USER_CONFIG.read_bytes(),
                          wt.config_content("rustdesk.demo.example.com", "pnfDe0ArsZ4jBPsAf80HqBBNQna5ag09Zhlfo02lWoY="))
@@ -198,12 +233,12 @@ class Uninstall(unittest.TestCase):
                              env=self.UNELEVATED, doubles=["powershell", "rundll32"])
             self.assertEqual(removal.wait(timeout=120), 0)
             scripts = [r["args"][3] for r in removal.records("powershell")]
-            # The elevated copy's clean-up of the all-users folders, then the user's own, as the user.
-            self.assertEqual(len(scripts), 2, scripts)
-            self.assertIn("CommonPrograms", scripts[0])
-            self.assertNotIn("'DesktopDirectory'", scripts[0])
-            self.assertIn("'DesktopDirectory'", scripts[1])
-            self.assertNotIn("Common", scripts[1])
+            # The elevated copy clears the all-users folders itself; the user's own go as the user.
+            self.assertEqual(len(scripts), 1, scripts)
+            self.assertIn("'DesktopDirectory'", scripts[0])
+            self.assertNotIn("Common", scripts[0])
+            self.assertFalse(pathlib.Path(wt.PREFIX / "drive_c" / "users" / "Public" / "Desktop" /
+                                          "KALMERA Assistenza Remota.lnk").exists())
         self.assertIsNone(namesake.poll(), "a program of the same name elsewhere was ended")
         self.assertNotEqual(reg_query(UNINSTALL_KEY).returncode, 0)
         self.assertIsNone(holder.poll(), "the file was let go before the removal ended")

@@ -55,13 +55,13 @@ def temporary_folder(test) -> pathlib.Path:
     return pathlib.Path(folder.name)
 
 
-def wait_for(predicate, timeout: float, what: str):
+def wait_for(predicate, timeout: float, what: str, interval: float = 0.1):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = predicate()
         if value:
             return value
-        time.sleep(0.1)
+        time.sleep(interval)
     raise AssertionError(f"timed out waiting for {what}")
 
 
@@ -223,6 +223,24 @@ def windows_process(command: str, pid: int, image: str) -> bool:
     return subprocess.run(["wine", win_path(DOUBLES / "helpers" / "process.exe"), command, str(pid), image],
                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL).returncode == 0
+
+
+def read_shortcut(path: str) -> dict | None:
+    """What a Windows shortcut holds, read through the shell's own IShellLinkW; None when it
+    cannot be read."""
+    done = subprocess.run(["wine", win_path(DOUBLES / "helpers" / "linkreader.exe"), path], stdin=subprocess.DEVNULL,
+                          capture_output=True)
+    return json.loads(done.stdout) if done.returncode == 0 else None
+
+
+def move_file(source: str, target: str) -> int:
+    """Renames a file from the Windows side; the error Windows gave, 0 when it was done."""
+    return subprocess.run(["wine", win_path(DOUBLES / "helpers" / "movefile.exe"), source, target],
+                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+
+
+ALL_USERS_DESKTOP_WIN = r"C:\users\Public\Desktop"
+ALL_USERS_PROGRAMS_WIN = r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs"
 
 
 def restart_wine_server():
