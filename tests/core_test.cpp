@@ -47,9 +47,9 @@ TEST(InstallLayout, ProgramFilesIsWindowsOwnFolderNeverTheVariable) {
     ScopedEnv noSeam("KALMERA_TEST_PROGRAM_FILES", std::nullopt);
     const std::string windows = programFilesFolder();
     ASSERT_TRUE(isAbsolutePath(windows)) << windows;
-    for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>(""),
-                                             std::optional<std::string>("..\\..\\.."),
-                                             std::optional<std::string>("D:\\Elsewhere")}) {
+    for (std::optional<std::string> value :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("..\\..\\.."),
+          std::optional<std::string>("D:\\Elsewhere")}) {
         SCOPED_TRACE(value.value_or("(unset)"));
         ScopedEnv env("ProgramFiles", value);
         EXPECT_EQ(installDir(), windows + "\\KALMERA\\Assistenza Remota");

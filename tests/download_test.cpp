@@ -421,12 +421,15 @@ TEST_F(Download, AStopEndsEveryWaitAndNothingMovesIntoPlace) {
 // The elevated setup prepares RustDesk; the user's configuration is the user's run's to write.
 class Prepare : public Download {
 protected:
-    Prepare() : pf86_("ProgramFiles(x86)", dir_ / "pf86"), local_("LOCALAPPDATA", dir_ / "local") {
+    // A separately installed RustDesk is looked for where the variables say.
+    Prepare()
+        : variable_("ProgramFiles", dir_ / "pf"), pf86_("ProgramFiles(x86)", dir_ / "pf86"),
+          local_("LOCALAPPDATA", dir_ / "local") {
         DeleteFileW(widen(managedRustDesk()).c_str());
         DeleteFileW(widen(rustDeskConfigFile()).c_str());
         mock_.script({{releasePath, testing::answer(503, "")}});
     }
-    ScopedEnv pf86_, local_;
+    ScopedEnv variable_, pf86_, local_;
     DoublesOnPath doubles_{{"powershell"}}; // and no RustDesk on the search path
     ScopedEnv noSystemPath_{"PATH", environmentVariable("PATH").substr(0, environmentVariable("PATH").find(';'))};
 };

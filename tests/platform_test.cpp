@@ -4,6 +4,7 @@
 #include "platform/files.h"
 #include "platform/named_mutex.h"
 #include "platform/own_image.h"
+#include "platform/signature.h"
 #include "platform/paths.h"
 #include "platform/pathsearch.h"
 #include "platform/process.h"
@@ -424,6 +425,15 @@ TEST(OwnImage, TheHeldHandleIsTheRunningImageAndItsBytes) {
     auto read = image->file.read(bytes);
     ASSERT_TRUE(read);
     EXPECT_EQ(bytes.substr(0, *read), testing::readAll(image->path).substr(0, 64));
+}
+
+// An unsigned file never passes, whatever signer is asked for; the test program is unsigned.
+TEST(OwnImage, AnUnsignedFileFailsTheSignatureCheck) {
+    auto image = openOwnImage();
+    ASSERT_TRUE(image);
+    auto checked = checkSignature(image->file, image->path, std::string(40, '0'));
+    ASSERT_FALSE(checked);
+    EXPECT_NE(checked.error().text.find(": firma non valida ("), std::string::npos) << checked.error().text;
 }
 
 // While held, Windows refuses what a program of the user's would do to put another file at the

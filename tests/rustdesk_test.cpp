@@ -42,8 +42,9 @@ void touch(const std::string& path) {
 class LocateTest : public ::testing::Test {
 protected:
     LocateTest()
-        : install_("KALMERA_TEST_PROGRAM_FILES", dir_ / "pf"), pf_("ProgramFiles", dir_ / "pf"), pf86_("ProgramFiles(x86)", dir_ / "pf86"),
-          local_("LOCALAPPDATA", dir_ / "local"), path_("PATH", dir_ / "bin"), ext_("PATHEXT", ".COM;.EXE") {
+        : install_("KALMERA_TEST_PROGRAM_FILES", dir_ / "pf"), pf_("ProgramFiles", dir_ / "pf"),
+          pf86_("ProgramFiles(x86)", dir_ / "pf86"), local_("LOCALAPPDATA", dir_ / "local"),
+          path_("PATH", dir_ / "bin"), ext_("PATHEXT", ".COM;.EXE") {
         GetCurrentDirectoryW(MAX_PATH, oldCwd_);
         CreateDirectoryW(widen(dir_ / "cwd").c_str(), nullptr);
         SetCurrentDirectoryW(widen(dir_ / "cwd").c_str());

@@ -394,11 +394,10 @@ TEST_F(SetupFlow, AFailedInstallationAbandonsTheDownloadAndWritesNoConfiguration
     setupMode(system(true, dir_ / "setup.exe"));
     CloseHandle(lock);
     ASSERT_EQ(shown_.size(), 1u);
-    EXPECT_EQ(
-        shown_[0].text.rfind("Installazione non riuscita:\nNon è stato possibile installare i file di KALMERA "
-                             "Assistenza Remota.\nDettagli per il tecnico: copia launcher: ",
-                             0),
-        0u)
+    EXPECT_EQ(shown_[0].text.rfind("Installazione non riuscita:\nNon è stato possibile installare i file di KALMERA "
+                                   "Assistenza Remota.\nDettagli per il tecnico: copia launcher: ",
+                                   0),
+              0u)
         << shown_[0].text;
     bool transferStarted = false;
     for (const auto& request : mock_.requests()) transferStarted = transferStarted || request.path == "/dl/r.exe";

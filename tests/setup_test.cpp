@@ -116,7 +116,8 @@ TEST(Shortcuts, NamesMatchAsPowerShellsLikeDoes) {
         {"", "*", true},
         {"a", "", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(matchesWildcard(c.name, c.pattern), c.matches) << c.name << " ~ " << c.pattern;
+    for (const auto& c : cases)
+        EXPECT_EQ(matchesWildcard(c.name, c.pattern), c.matches) << c.name << " ~ " << c.pattern;
 }
 
 // Windows lists a junction or a symbolic link with the reparse attribute; Wine 8 makes none
@@ -308,7 +309,9 @@ TEST(CopyFile, ADestinationThatCannotBeMadeLeavesNothing) {
 
 class InstallSelf : public ::testing::Test {
 protected:
-    InstallSelf() : pf_("KALMERA_TEST_PROGRAM_FILES", dir_ / "pf") { testing::writeAll(dir_ / "setup.exe", "launcher bytes"); }
+    InstallSelf() : pf_("KALMERA_TEST_PROGRAM_FILES", dir_ / "pf") {
+        testing::writeAll(dir_ / "setup.exe", "launcher bytes");
+    }
     std::string asset(std::string_view name) {
         auto bytes = readAsset(name);
         return std::string(bytes->data(), bytes->size());
@@ -453,8 +456,8 @@ TEST_F(InstallSelf, FailingShortcutCreationFailsTheInstallAndAbandonsTheWorkAlon
 TEST_F(InstallSelf, OwnPathFailureIsReturnedBeforeAnythingIsDone) {
     bool ranAlongside = false;
     auto installed = installSelf(
-        Expected<OwnImage>(std::unexpected(Error{"no own path", nullptr})), [&](std::stop_token) { ranAlongside = true; },
-        [] {});
+        Expected<OwnImage>(std::unexpected(Error{"no own path", nullptr})),
+        [&](std::stop_token) { ranAlongside = true; }, [] {});
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().text, "no own path");
     EXPECT_TRUE(doubles_.runs().empty());

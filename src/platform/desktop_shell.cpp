@@ -1,5 +1,6 @@
 #include "platform/desktop_shell.h"
 
+#include "platform/com_ptr.h"
 #include "platform/ole32_functions.h"
 #include "platform/systemdll.h"
 #include "platform/text.h"
@@ -20,19 +21,6 @@ namespace {
 LazyDll oleaut32{L"oleaut32.dll"};
 LazyFunction<decltype(::SysAllocString)> sysAllocString{oleaut32, "SysAllocString"};
 LazyFunction<decltype(::SysFreeString)> sysFreeString{oleaut32, "SysFreeString"};
-
-template <class T>
-struct ComPtr {
-    T* p = nullptr;
-    ComPtr() = default;
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    ~ComPtr() {
-        if (p) p->Release();
-    }
-    T** out() { return &p; }
-    T* operator->() const { return p; }
-};
 
 struct Bstr {
     BSTR text;

@@ -1,5 +1,6 @@
 #include "platform/shell_link.h"
 
+#include "platform/com_ptr.h"
 #include "platform/ole32_functions.h"
 #include "platform/text.h"
 #include "platform/winerror.h"
@@ -12,31 +13,20 @@ namespace kalmera {
 
 namespace {
 
-template <class T>
-struct Released {
-    T* p = nullptr;
-    Released() = default;
-    Released(const Released&) = delete;
-    Released& operator=(const Released&) = delete;
-    ~Released() {
-        if (p) p->Release();
-    }
-};
-
 Error comError(HRESULT result) { return Error{systemMessage(static_cast<unsigned long>(result)), nullptr}; }
 
 Status save(std::string_view path, const ShellLink& link) {
-    Released<IShellLinkW> shellLink;
+    ComPtr<IShellLinkW> shellLink;
     HRESULT result = ole32::createInstance.get()(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                                 reinterpret_cast<void**>(&shellLink.p));
+                                                 reinterpret_cast<void**>(shellLink.out()));
     if (FAILED(result)) return std::unexpected(comError(result));
-    Released<IPersistFile> file;
-    if (FAILED(result = shellLink.p->SetPath(widen(link.target).c_str())) ||
-        FAILED(result = shellLink.p->SetWorkingDirectory(widen(link.workingFolder).c_str())) ||
-        FAILED(result = shellLink.p->SetIconLocation(widen(link.icon).c_str(), link.iconIndex)) ||
-        FAILED(result = shellLink.p->SetDescription(widen(link.description).c_str())) ||
-        FAILED(result = shellLink.p->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file.p))) ||
-        FAILED(result = file.p->Save(widen(path).c_str(), TRUE)))
+    ComPtr<IPersistFile> file;
+    if (FAILED(result = shellLink->SetPath(widen(link.target).c_str())) ||
+        FAILED(result = shellLink->SetWorkingDirectory(widen(link.workingFolder).c_str())) ||
+        FAILED(result = shellLink->SetIconLocation(widen(link.icon).c_str(), link.iconIndex)) ||
+        FAILED(result = shellLink->SetDescription(widen(link.description).c_str())) ||
+        FAILED(result = shellLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.out()))) ||
+        FAILED(result = file->Save(widen(path).c_str(), TRUE)))
         return std::unexpected(comError(result));
     return {};
 }

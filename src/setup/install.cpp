@@ -3,11 +3,13 @@
 #include "core/assets.h"
 #include "core/layout.h"
 #include "core/product.h"
+#include "core/settings.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/running_processes.h"
+#include "platform/signature.h"
 #include "setup/uninstall_entry.h"
 #include "shell/shortcuts.h"
 
@@ -44,6 +46,14 @@ Status writeAsset(std::string_view asset, const std::string& destination) {
 }
 
 } // namespace
+
+Expected<OwnImage> openConsentedImage() {
+    auto image = openOwnImage();
+    if (!image || settings::signerThumbprint.empty()) return image;
+    if (auto signature = checkSignature(image->file, image->path, settings::signerThumbprint); !signature)
+        return std::unexpected(signature.error());
+    return image;
+}
 
 void endOtherLaunchers() {
     // Only the installed exe, in every session (an interface left open elsewhere keeps it in
@@ -101,8 +111,7 @@ Status installLauncherFiles(OwnImage& runningImage, const std::function<void()>&
 
 } // namespace
 
-Status installSelf(Expected<OwnImage> runningImage, const Alongside& alongside,
-                   const std::function<void()>& pause) {
+Status installSelf(Expected<OwnImage> runningImage, const Alongside& alongside, const std::function<void()>& pause) {
     if (!runningImage) return std::unexpected(runningImage.error());
     // An earlier removal may have left names in this folder to the restart; what is installed
     // now, the download included, must not go with them.

@@ -11,6 +11,10 @@
 
 namespace kalmera {
 
+// The running launcher's own file, held and checked to be the running image (openOwnImage); in a
+// signed build its signature must also verify and name the certificate the build was signed with.
+Expected<OwnImage> openConsentedImage();
+
 // Deletes the files older launcher versions kept under C:\ProgramData; run as the user only.
 // Never fails.
 void cleanupOldLauncherFiles();

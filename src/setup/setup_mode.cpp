@@ -270,7 +270,7 @@ int setupMode(bool elevatedRun) {
         .isSystem = runsAsSystem,
         .message = [](std::string_view text, unsigned flags) { message(text, product::displayName, flags); },
         .ownPath = ownExecutablePath(),
-        .ownImage = openOwnImage,
+        .ownImage = openConsentedImage,
         .elevatedRun = elevatedRun,
         .withProgress =
             [](const std::function<void(const ui::ShowProgress&)>& work) {

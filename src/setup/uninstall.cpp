@@ -137,7 +137,7 @@ int uninstallMode(const std::vector<std::string>& arguments) {
             .message = [](std::string_view text, unsigned flags) { message(text, product::displayName, flags); },
             .confirm = [](std::string_view text) { return ui::askYesNo(text, product::displayName); },
             .ownPath = ownExecutablePath(),
-            .ownImage = openOwnImage,
+            .ownImage = openConsentedImage,
             .runElevated = ui::runElevatedAndWait,
             .isSystem = runsAsSystem,
         });

@@ -8,7 +8,6 @@
 #include "platform/paths.h"
 #include "platform/shell_link.h"
 
-
 namespace kalmera {
 
 namespace {

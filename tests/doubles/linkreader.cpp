@@ -11,7 +11,9 @@
 #include <string>
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc < 2 || FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
+    // A free-threaded apartment makes no window: under Wine a window waits for a desktop, and
+    // a test may run this beside a virtual one.
+    if (argc < 2 || FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
     IShellLinkW* link = nullptr;
     IPersistFile* file = nullptr;
     if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,

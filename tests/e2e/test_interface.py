@@ -148,7 +148,10 @@ class ChildrenKeepNothingOpen(unittest.TestCase):
 class ModeSelection(unittest.TestCase):
     """Which mode each command line and location gives, told apart by what the run does."""
 
+    ALL_USERS_SHORTCUT = wt.PREFIX / "drive_c" / "users" / "Public" / "Desktop" / "KALMERA Assistenza Remota.lnk"
+
     def launch(self, exe_win: str, args: list[str]):
+        self.ALL_USERS_SHORTCUT.unlink(missing_ok=True)
         # A setup goes through the hand-over, as a user's does: a setup that Wine's administrator
         # token lets work at once would have Wine's shell start an interface no test ends.
         return self.enterContext(wt.launched({"KALMERA_TEST_LIFETIME_SECONDS": "3", "KALMERA_TEST_UNELEVATED": "1"},
@@ -162,13 +165,15 @@ class ModeSelection(unittest.TestCase):
         run.page_address()
         self.assertEqual(run.wait(timeout=30), 0)  # ends by itself at the end of its lifetime
         self.assertEqual(self.launcher_cleanups(run), [])
+        self.assertFalse(self.ALL_USERS_SHORTCUT.exists())
 
     def assert_setup(self, run):
         # Without a display the setup message boxes return at once, and the run ends (a
         # successful one having started the interface, which the run's end ends too).
         code = run.wait(timeout=60)
         self.assertIn(code, (0, 1603 % 256), wt.read_log(run.log))
-        self.assertGreaterEqual(len(self.launcher_cleanups(run)), 1)
+        # Only a setup's elevated copy makes the all-users shortcut, in its own process.
+        self.assertTrue(self.ALL_USERS_SHORTCUT.exists())
         # The run the user started hands over, then starts the interface, which the run's end then
         # ends; an elevated copy started with "--install-elevated" leaves it to that run.
         if code == 0 and run.command[0][2:3] != ["--install-elevated"]:
