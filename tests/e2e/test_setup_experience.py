@@ -138,21 +138,34 @@ class OneSetupAtATime(unittest.TestCase):
 
 
 class WhatTheCustomerConsentedTo(unittest.TestCase):
-    def test_the_running_setup_file_cannot_be_renamed_away_and_is_what_gets_installed(self):
+    def test_the_installed_exe_is_the_one_started_though_renamed_and_replaced_meanwhile(self):
         copy = fresh_setup_copy()
         mock = wt.Mock()
         script_slow_release(mock, 1_200_000, 400_000)  # the run lasts about three seconds
         aside = copy.with_name("scaricato.exe")
+        # The installed exe is held (a scanner), so the copy is tried again until the swap is done.
+        wt.INSTALL_DIR.mkdir(parents=True)
+        (wt.INSTALL_DIR / "KALMERA_Assistenza_Remota.exe").write_bytes(b"old")
+        holder = subprocess.Popen(["wine", wt.win_path(wt.DOUBLES / "helpers" / "holdfile.exe"),
+                                   wt.INSTALLED_EXE_WIN, "60000"],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        held = wt.INSTALLED_EXE_WIN
+        wt.wait_for(lambda: wt.move_file(held, held + ".x") == 32, 20, "the installed exe to be held", interval=0)
         with tempfile.TemporaryDirectory() as folder:
             setup = wt.Run(wt.win_path(copy), [], pathlib.Path(folder), env={"KALMERA_TEST_LIFETIME_SECONDS": "3"},
                            doubles=["powershell", "rundll32"])
             self.addCleanup(setup.end_started_launchers)
-            # The download starts once the run holds its own file: a program of the user's that
-            # would rename it away, to put another at its name, is refused (a sharing violation).
+            # The download starts once the run holds its own file and its copy has begun.
             wt.wait_for(lambda: mock.requests("/dl/rustdesk.exe"), 60, "the download to start", interval=0.02)
+            # From Windows' side a program of the user's cannot rename the file away (a sharing
+            # violation); from the Linux side Wine lets it through, and another file takes its name.
             self.assertEqual(wt.move_file(wt.win_path(copy), wt.win_path(aside)), 32)
+            os.rename(copy, aside)
+            shutil.copy2(wt.DOUBLES / "taskkill.exe", copy)
+            holder.kill()  # the copy now goes through, from the file the run holds
             self.assertEqual(setup.wait(timeout=120), 0)
-        self.assertFalse(aside.exists())
         self.assertEqual((wt.INSTALL_DIR / "KALMERA_Assistenza_Remota.exe").read_bytes(), wt.EXE.read_bytes())
 
 
