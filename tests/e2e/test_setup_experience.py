@@ -169,6 +169,28 @@ class WhatTheCustomerConsentedTo(unittest.TestCase):
         self.assertEqual((wt.INSTALL_DIR / "KALMERA_Assistenza_Remota.exe").read_bytes(), wt.EXE.read_bytes())
 
 
+    def test_a_powershell_in_downloads_is_neither_run_nor_in_the_way(self):
+        copy = fresh_setup_copy()
+        mock = wt.Mock()
+        script_slow_release(mock, 1_200_000, 0)
+        # Started from a folder of the user's, as a double-click in Downloads starts it, which holds
+        # a program named like the one setup runs.
+        here = copy.parent / "kalmera-test-run"
+        here.mkdir(exist_ok=True)
+        self.addCleanup(shutil.rmtree, here, True)
+        shutil.copy2(wt.DOUBLES / "taskkill.exe", here / "powershell.exe")
+        setup = wt.Run(wt.win_path(copy), [], here,
+                       env={"KALMERA_TEST_LIFETIME_SECONDS": "3", "KALMERA_TEST_UNELEVATED": "1"},
+                       doubles=["powershell", "rundll32"])
+        self.addCleanup(setup.end_started_launchers)
+        self.assertEqual(setup.wait(timeout=120), 0)
+        runs = setup.records("powershell")
+        self.assertTrue(runs)
+        for run in runs:
+            self.assertNotIn("kalmera-test-run\\powershell", run["command_line"].lower())
+            self.assertEqual(run["cwd"].lower().rstrip("\\"), "c:\\windows\\system32")
+
+
 class Uninstall(unittest.TestCase):
     """Setup and removal through the hand-over a standard user goes through: the run the user
     started reads as unelevated (a test setting: Wine gives every process an administrator's
