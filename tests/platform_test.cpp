@@ -459,7 +459,6 @@ TEST(SystemMessage, UsesTheSystemTextOrTheCode) {
     EXPECT_NE(text.back(), '\n');
     EXPECT_NE(text.back(), '\r');
     EXPECT_EQ(systemMessage(0x2ABCDEF), "winapi error #44813807");
-    EXPECT_EQ(exitStatusError(2).text, "exit status 2");
     EXPECT_EQ(fileError("open", "C:\\x", ERROR_FILE_NOT_FOUND).text, "open C:\\x: " + text);
 }
 

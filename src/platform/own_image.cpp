@@ -32,10 +32,6 @@ std::wstring mappedImagePath() {
     }
 }
 
-bool samePathText(std::wstring_view a, std::wstring_view b) {
-    return !a.empty() && CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) == CSTR_EQUAL;
-}
-
 // Wine names the image by a drive path, and one file may lie under two drives (C: and Z:):
 // the same file is the same volume and index.
 bool sameFile(HANDLE file, const std::wstring& path) {
@@ -55,7 +51,7 @@ bool isRunningImage(const File& file) {
     // Windows names both "\Device\HarddiskVolume3\..."; Wine names the image "\??\C:\...".
     constexpr std::wstring_view dosPrefix = L"\\??\\";
     if (mapped.starts_with(dosPrefix)) return sameFile(file.handle(), L"\\\\?\\" + mapped.substr(dosPrefix.size()));
-    return samePathText(mapped, finalPath(file.handle(), VOLUME_NAME_NT));
+    return !mapped.empty() && equalIgnoringCase(mapped, finalPath(file.handle(), VOLUME_NAME_NT));
 }
 
 Expected<OwnImage> holdImageFile(std::string_view path) {

@@ -26,8 +26,6 @@ std::string narrow(std::wstring_view utf16) {
     return out;
 }
 
-std::string oemToUtf8(std::string_view oem) { return narrow(toWide(CP_OEMCP, oem)); }
-
 bool equalIgnoringCase(std::wstring_view a, std::wstring_view b) {
     return CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) == CSTR_EQUAL;
 }

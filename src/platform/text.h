@@ -9,9 +9,6 @@ namespace kalmera {
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
 
-// Console output of child programs arrives in the OEM code page.
-std::string oemToUtf8(std::string_view oem);
-
 // Letter case ignored under simple case folding; nothing else normalised.
 bool equalIgnoringCase(std::wstring_view a, std::wstring_view b);
 

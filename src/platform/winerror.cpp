@@ -38,6 +38,4 @@ Error fileError(std::string_view operation, std::string_view path, unsigned long
     return Error{.text = std::string(operation) + " " + std::string(path) + ": " + systemMessage(code), .code = code};
 }
 
-Error exitStatusError(unsigned long code) { return Error{"exit status " + std::to_string(code), nullptr}; }
-
 } // namespace kalmera

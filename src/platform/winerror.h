@@ -22,7 +22,4 @@ Error lastError();
 // "<operation> <path>: <system text>", the form of every file operation's failure.
 Error fileError(std::string_view operation, std::string_view path, unsigned long code);
 
-// "exit status N" for a child program that ended with a non-zero code.
-Error exitStatusError(unsigned long code);
-
 } // namespace kalmera

@@ -60,7 +60,10 @@ Reachability awaitReachable(const RunningProcess& serving, std::string_view host
             nextAsk = Clock::now() + askInterval;
         }
         const auto now = Clock::now();
-        if (now >= deadline) return reach;
+        if (now >= deadline) {
+            reach.waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - begin);
+            return reach;
+        }
         if (!told && now - begin >= slowAfter) {
             told = true;
             stillWaiting();
