@@ -14,6 +14,7 @@
 #include "shell/shortcuts.h"
 #include "webui/local_ui.h"
 
+#include <algorithm>
 #include <future>
 #include <string>
 
@@ -42,7 +43,8 @@ int run(int argc, wchar_t** argv) {
         return 0;
     }
     const bool elevatedRun = first == "--install-elevated";
-    if (elevatedRun || !samePath(ownPath, installedExe())) return setupMode(elevatedRun);
+    if (elevatedRun || !samePath(ownPath, installedExe()))
+        return setupMode(elevatedRun, std::find(arguments.begin(), arguments.end(), "--quiet") != arguments.end());
 
     // The interface runs as the user; one started as administrator keeps its log where an
     // elevated run's goes.

@@ -13,6 +13,7 @@
 #include "platform/random.h"
 #include "platform/running_processes.h"
 #include "platform/services.h"
+#include "platform/ui.h"
 #include "platform/url.h"
 #include "platform/winerror.h"
 #include "support.h"
@@ -451,6 +452,30 @@ TEST(OwnImage, AHeldFileCannotBeRenamedDeletedOrWritten) {
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(testing::readAll(dir / "setup.exe"), "the consented file");
     EXPECT_FALSE(fileStatus(dir / "aside.exe"));
+}
+
+// A message box nobody can answer never returns: nobody sees a window in session 0 (a deployment
+// agent under any account), on an invisible window station (a service's), or as LocalSystem.
+TEST(Desktop, OnlySomeoneAtAVisibleDesktopSeesAWindow) {
+    struct Case {
+        unsigned long session;
+        bool visibleStation, localSystem, seen;
+    } cases[] = {
+        {1, true, false, true},   {3, true, false, true}, {0, true, false, false},
+        {1, false, false, false}, {1, true, true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ui::seenOnDesktop(c.session, c.visibleStation, c.localSystem), c.seen)
+            << c.session << " " << c.visibleStation << " " << c.localSystem;
+    // The calls' own results: this test runs in a user's session on the interactive station; a
+    // station made as a service's is, without WSF_VISIBLE, read as one.
+    EXPECT_TRUE(ui::windowsCanBeSeen());
+    HWINSTA hidden = CreateWindowStationW(L"kalmera-test-hidden", 0, WINSTA_ALL_ACCESS, nullptr);
+    ASSERT_TRUE(hidden);
+    USEROBJECTFLAGS flags{};
+    EXPECT_TRUE(GetUserObjectInformationW(hidden, UOI_FLAGS, &flags, sizeof flags, nullptr));
+    EXPECT_FALSE(flags.dwFlags & WSF_VISIBLE);
+    CloseWindowStation(hidden);
 }
 
 TEST(SystemMessage, UsesTheSystemTextOrTheCode) {

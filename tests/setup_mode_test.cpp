@@ -297,21 +297,52 @@ TEST_F(SetupFlow, SuccessShowsOneBoxThenHasTheShellStartTheInterface) {
     for (const auto& script : scripts()) EXPECT_EQ(script.find("'DesktopDirectory'"), std::string::npos) << script;
 }
 
-// The elevated copy of a hand-over leaves the interface to the run that waits for it; as
-// LocalSystem (a deployment tool, session 0) nobody sees a box and there is no shell to ask.
-TEST_F(SetupFlow, TheElevatedCopyAndLocalSystemStartNothing) {
+// The elevated copy of a hand-over leaves the interface to the run that waits for it; where
+// nobody sees a window (session 0, an invisible window station, LocalSystem) or when told to be
+// quiet, there is no box, no progress window and no shell to ask.
+TEST_F(SetupFlow, TheElevatedCopyAndAnUnseenOrQuietRunStartNothing) {
     mock_.script({{releasePath, releaseListing(mockBase + "/dl/r.exe")}, {"/dl/r.exe", download(1'500'000)}});
     EXPECT_EQ(setupMode(system(true, dir_ / "setup.exe", true)), 0);
     EXPECT_EQ(shown_.size(), 1u);
-    auto asSystem = system(true, dir_ / "setup.exe");
-    asSystem.isSystem = [] { return true; };
-    bool progressShown = false;
-    asSystem.withProgress = [&](const std::function<void(const ui::ShowProgress&)>&) { progressShown = true; };
-    EXPECT_EQ(setupMode(asSystem), 0);
-    EXPECT_EQ(shown_.size(), 1u);
-    EXPECT_FALSE(progressShown);
-    EXPECT_TRUE(interfaceStarts_.empty());
-    EXPECT_TRUE(launcherRuns().empty());
+    for (bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "quiet" : "unseen");
+        auto flow = system(true, dir_ / "setup.exe");
+        flow.quiet = quiet;
+        if (!quiet) flow.windowsSeen = [] { return false; };
+        bool progressShown = false;
+        flow.withProgress = [&](const std::function<void(const ui::ShowProgress&)>&) { progressShown = true; };
+        EXPECT_EQ(setupMode(flow), 0);
+        EXPECT_EQ(shown_.size(), 1u);
+        EXPECT_FALSE(progressShown);
+        EXPECT_TRUE(interfaceStarts_.empty());
+        EXPECT_TRUE(launcherRuns().empty());
+    }
+}
+
+// A deployment tool's quiet setup through the hand-over: the elevated copy is told to be quiet
+// too, no box tells of a failure, the page is never opened, and the code is the copy's.
+TEST_F(SetupFlow, AQuietHandOverShowsNothingOpensNoPageAndPassesTheCodeOn) {
+    for (const char* code : {"0", "1603"}) {
+        SCOPED_TRACE(code);
+        ScopedEnv exit("KALMERA_DOUBLE_SETUP_EXIT", code);
+        auto flow = system(false, dir_ / "setup.exe");
+        flow.quiet = true;
+        EXPECT_EQ(setupMode(flow), std::stoi(code));
+        std::vector<std::string> elevated;
+        for (const auto& run : doubles_.runs())
+            if (run.program == "SETUP") elevated = run.args;
+        EXPECT_EQ(elevated, (std::vector<std::string>{"--install-elevated", "--quiet"}));
+        EXPECT_TRUE(shown_.empty());
+        EXPECT_TRUE(interfaceStarts_.empty());
+    }
+    // Refused elevation, failed elevation: still no box.
+    auto refused = system(false, dir_ / "setup.exe");
+    refused.quiet = true;
+    refused.runElevated = [](std::string_view, std::string_view) -> Expected<std::optional<unsigned long>> {
+        return std::unexpected(Error{"no elevation here", nullptr});
+    };
+    EXPECT_EQ(setupMode(refused), 1603);
+    EXPECT_TRUE(shown_.empty());
 }
 
 TEST_F(SetupFlow, AnotherSetupOrARemovalAtWorkIsToldAndNothingChanges) {

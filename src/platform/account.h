@@ -4,8 +4,8 @@
 
 namespace kalmera {
 
-// Whether this process runs as the LocalSystem account (a deployment tool's service, session
-// 0): nobody sees its windows, and it has no desktop shell of its own.
+// Whether this process runs as the LocalSystem account (a deployment tool's service): it has
+// no desktop shell of its own.
 bool runsAsSystem();
 
 // Whether this process's token is elevated (an administrator's full token). Asked of the token

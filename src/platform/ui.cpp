@@ -1,5 +1,6 @@
 #include "platform/ui.h"
 
+#include "platform/account.h"
 #include "platform/handle.h"
 #include "platform/systemdll.h"
 #include "platform/text.h"
@@ -28,6 +29,24 @@ std::wstring forWindows(std::string_view text) {
 }
 
 } // namespace
+
+bool seenOnDesktop(unsigned long session, bool visibleStation, bool localSystem) {
+    return session != 0 && visibleStation && !localSystem;
+}
+
+bool windowsCanBeSeen() {
+    DWORD session = 0;
+    if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return false;
+    auto station = user32::getProcessWindowStation.get();
+    auto information = user32::getUserObjectInformation.get();
+    USEROBJECTFLAGS flags{};
+    // A station that cannot be asked counts as unseen: a box missed costs a message, one that
+    // nobody can answer costs the whole run.
+    const bool visible = station && information && station() &&
+                         information(station(), UOI_FLAGS, &flags, sizeof flags, nullptr) &&
+                         (flags.dwFlags & WSF_VISIBLE);
+    return seenOnDesktop(session, visible, runsAsSystem());
+}
 
 bool isUserAnAdmin() {
     auto f = isUserAnAdminFunction.get();

@@ -17,6 +17,14 @@ namespace ui {
 inline constexpr unsigned iconError = 16;
 inline constexpr unsigned iconInformation = 64;
 
+// Nobody sees, and so nobody answers, a window in session 0 (services, and a deployment agent
+// under any account), on a window station without WSF_VISIBLE, or as LocalSystem: there a
+// message box never returns.
+bool seenOnDesktop(unsigned long session, bool visibleStation, bool localSystem);
+
+// seenOnDesktop for this process, as Windows describes it.
+bool windowsCanBeSeen();
+
 // IsUserAnAdmin: does the process run with administrator rights?
 bool isUserAnAdmin();
 

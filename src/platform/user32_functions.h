@@ -32,5 +32,7 @@ inline LazyFunction<decltype(::FindWindowW)> findWindow{dll, "FindWindowW"};
 inline LazyFunction<decltype(::GetWindowThreadProcessId)> getWindowThreadProcessId{dll, "GetWindowThreadProcessId"};
 inline LazyFunction<decltype(::SystemParametersInfoW)> systemParametersInfo{dll, "SystemParametersInfoW"};
 inline LazyFunction<decltype(::MessageBoxW)> messageBox{dll, "MessageBoxW"};
+inline LazyFunction<decltype(::GetProcessWindowStation)> getProcessWindowStation{dll, "GetProcessWindowStation"};
+inline LazyFunction<decltype(::GetUserObjectInformationW)> getUserObjectInformation{dll, "GetUserObjectInformationW"};
 
 } // namespace kalmera::user32

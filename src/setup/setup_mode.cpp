@@ -83,20 +83,27 @@ std::string downloadProgressLine(std::uint64_t received, std::optional<std::uint
 
 namespace {
 
+// Boxes, the progress window and the page are for someone at the screen.
+bool someoneSees(const SetupSystem& system) { return !system.quiet && (!system.windowsSeen || system.windowsSeen()); }
+
 // The run the user started, without administrator rights: the elevated copy installs, and
 // what belongs to the user is done here, as the user.
 int handOverToElevated(const SetupSystem& system) {
+    const bool seen = someoneSees(system);
+    auto tell = [&](std::string_view text, unsigned flags) {
+        if (seen) system.message(text, flags);
+    };
     // No second elevation prompt while a setup is already at work.
     if (namedMutexExists(setupMutexName)) {
         logStep("esito", std::string(otherAtWork()) + " (codice 1618)");
-        system.message(otherAtWork(), ui::iconInformation);
+        tell(otherAtWork(), ui::iconInformation);
         return exitAnotherInstallation;
     }
     // Still no rights after the elevation (UAC off for a standard user): asking again would
     // loop for ever.
     if (system.elevatedRun) {
         logStep("elevazione", "senza privilegi di amministratore dopo l'elevazione (codice 1603)");
-        system.message(withLogLine(elevationRequiredText(), runLogFile()), ui::iconError);
+        tell(withLogLine(elevationRequiredText(), runLogFile()), ui::iconError);
         return exitFailed;
     }
     // The user's own leftovers go while the elevated copy works; PowerShell takes seconds.
@@ -120,8 +127,12 @@ int handOverToElevated(const SetupSystem& system) {
                     configureStart);
         else
             logFailure("configurazione predefinita di RustDesk", configured.error(), configureStart);
-        if (system.startInterface) system.startInterface();
-        logStep("avvio interfaccia", "richiesto");
+        if (!seen) {
+            logStep("avvio interfaccia", "no: nessuno vede la pagina");
+        } else {
+            if (system.startInterface) system.startInterface();
+            logStep("avvio interfaccia", "richiesto");
+        }
         userPartDone = true;
     };
     // The elevated copy says when the installation has succeeded, so the page opens then rather
@@ -138,11 +149,12 @@ int handOverToElevated(const SetupSystem& system) {
     }
 
     const auto elevationStart = std::chrono::steady_clock::now();
-    auto elevated = system.runElevated(system.ownPath.value_or(""), "--install-elevated");
+    auto elevated = system.runElevated(system.ownPath.value_or(""),
+                                       system.quiet ? "--install-elevated --quiet" : "--install-elevated");
     int code = exitFailed;
     if (!elevated) {
         logFailure("elevazione", elevated.error(), elevationStart);
-        system.message(withLogLine(elevationFailureText(elevated.error()), runLogFile()), ui::iconError);
+        tell(withLogLine(elevationFailureText(elevated.error()), runLogFile()), ui::iconError);
     } else if (!*elevated) {
         logStep("elevazione", "rifiutata dall'utente (codice 1602)", elevationStart);
         code = exitCancelled; // the user said No: nothing to tell
@@ -164,8 +176,7 @@ int handOverToElevated(const SetupSystem& system) {
 
 int setupMode(const SetupSystem& system) {
     if (!system.isAdmin()) return handOverToElevated(system);
-    // Nobody sees a box in session 0.
-    const bool seen = !(system.isSystem && system.isSystem());
+    const bool seen = someoneSees(system);
     auto tell = [&](std::string_view text, unsigned flags) {
         if (seen) system.message(text, flags);
     };
@@ -262,12 +273,13 @@ int setupMode(const SetupSystem& system) {
     return exitDone;
 }
 
-int setupMode(bool elevatedRun) {
+int setupMode(bool elevatedRun, bool quiet) {
     auto isAdmin = [elevatedRun] { return ui::isUserAnAdmin() && (elevatedRun || !testReadsUnelevated()); };
     startRunLog("installazione", isAdmin());
     return setupMode({
         .isAdmin = isAdmin,
-        .isSystem = runsAsSystem,
+        .windowsSeen = ui::windowsCanBeSeen,
+        .quiet = quiet,
         .message = [](std::string_view text, unsigned flags) { message(text, product::displayName, flags); },
         .ownPath = ownExecutablePath(),
         .ownImage = openConsentedImage,

@@ -17,8 +17,11 @@ namespace kalmera {
 // What setup asks of Windows; tests supply their own.
 struct SetupSystem {
     std::function<bool()> isAdmin;
-    // LocalSystem (a deployment tool): no box, no desktop shell.
-    std::function<bool()> isSystem;
+    // Whether anyone can see a window of this run (ui::windowsCanBeSeen); unset, someone can.
+    std::function<bool()> windowsSeen;
+    // "--quiet": no box, no progress window and never the page, for a deployment tool that
+    // reads the exit code.
+    bool quiet = false;
     std::function<void(std::string_view text, unsigned flags)> message;
     Expected<std::string> ownPath;
     // The elevated run's own file, held from its start to its copy (see installSelf).
@@ -50,8 +53,9 @@ inline constexpr std::string_view removalMutexName = "KALMERA Assistenza Remota 
 // "Download del componente di assistenza: X MB di Y MB", or "X MB" alone with no total.
 std::string downloadProgressLine(std::uint64_t received, std::optional<std::uint64_t> total);
 
-// Installs the launcher; every outcome is told in a message box (none as LocalSystem).
-// `elevatedRun`: the first argument was "--install-elevated". Returns the exit code: 0 done,
+// Installs the launcher; every outcome is told in a message box, unless `quiet` or nobody can
+// see one (session 0, an invisible window station, LocalSystem): then only the log and the exit
+// code tell it. `elevatedRun`: the first argument was "--install-elevated". Returns the exit code: 0 done,
 // 1602 when the user refused the elevation, 1618 when another setup or a removal was at work,
 // 1603 on a failure; the run that asks for elevation returns its elevated copy's code.
 //
@@ -59,7 +63,7 @@ std::string downloadProgressLine(std::uint64_t received, std::optional<std::uint
 // configuration, the user's old shortcuts and files, the interface) is done by the run that
 // asked for elevation, as the user. An elevated run started by nobody's request (run as
 // administrator) has the desktop shell start the interface, never itself.
-int setupMode(bool elevatedRun);
+int setupMode(bool elevatedRun, bool quiet);
 int setupMode(const SetupSystem& system);
 
 // What a failed request for administrator rights says before the system's own text.

@@ -71,7 +71,7 @@ bool removeEverything(Expected<OwnImage>& launcher) {
 } // namespace
 
 int uninstallMode(const std::vector<std::string>& arguments, const UninstallSystem& system) {
-    const bool quiet = has(arguments, "--quiet") || (system.isSystem && system.isSystem());
+    const bool quiet = has(arguments, "--quiet") || (system.windowsSeen && !system.windowsSeen());
     if (!system.isAdmin()) {
         // Still no rights after the elevation: asking again would loop for ever.
         if (has(arguments, elevatedMarker)) {
@@ -139,7 +139,7 @@ int uninstallMode(const std::vector<std::string>& arguments) {
             .ownPath = ownExecutablePath(),
             .ownImage = openConsentedImage,
             .runElevated = ui::runElevatedAndWait,
-            .isSystem = runsAsSystem,
+            .windowsSeen = ui::windowsCanBeSeen,
         });
 }
 

@@ -23,8 +23,8 @@ struct UninstallSystem {
     // nullopt when the user refused.
     std::function<Expected<std::optional<unsigned long>>(std::string_view path, std::string_view parameters)>
         runElevated;
-    // LocalSystem (a deployment tool): no box.
-    std::function<bool()> isSystem;
+    // Whether anyone can see a window of this run (ui::windowsCanBeSeen); unset, someone can.
+    std::function<bool()> windowsSeen;
 };
 
 // "--uninstall" as the first argument, from any location: removes the launcher, its files,

@@ -12,6 +12,7 @@ import pathlib
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 import winetools as wt
@@ -42,8 +43,15 @@ def set_program_files(folder: str, workdir: pathlib.Path):
             '"ProgramFilesDir"="' + folder.replace("\\", "\\\\").replace('"', '\\"') + '"\r\n')
     entry = workdir / "program-files.reg"
     entry.write_bytes(b"\xff\xfe" + text.encode("utf-16-le"))
-    subprocess.run(["wine", "regedit", "/S", wt.win_path(entry)], check=True, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Once in a while regedit fails at once as the previous test's Wine processes are going; the
+    # import is tried again, and a last failure says what regedit said.
+    for attempt in range(3):
+        done = subprocess.run(["wine", "regedit", "/S", wt.win_path(entry)], stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, errors="replace")
+        if done.returncode == 0:
+            return
+        time.sleep(2)
+    raise AssertionError(f"regedit could not import {entry}: {done.stdout}{done.stderr}")
 
 
 def tree(root: pathlib.Path) -> set[str]:

@@ -71,10 +71,7 @@ class ProgressWindow(unittest.TestCase):
         workdir = wt.temporary_folder(self)  # removed after every clean-up below
         # Both readers write to one file, so its lines show what came first.
         states, picture = workdir / "seen.jsonl", workdir / "progress.bmp"
-        # The shortcut work (two PowerShell starts of 6 s) outlasts the download, so the window
-        # has "Configurazione…" to tell for a while once the bytes are in.
-        env = {"DISPLAY": display.name, "KALMERA_TEST_LIFETIME_SECONDS": "60",
-               "KALMERA_DOUBLE_POWERSHELL_START_DELAY_MS": "6000"}
+        env = {"DISPLAY": display.name, "KALMERA_TEST_LIFETIME_SECONDS": "60"}
         helpers = wt.DOUBLES / "helpers"
         # The first program on the desktop makes its shell, which starts the interface after setup
         # with its own environment: the doubles and this run's log, so the run can end it.
@@ -114,6 +111,45 @@ class ProgressWindow(unittest.TestCase):
 
         ARTIFACTS.mkdir(exist_ok=True)
         (ARTIFACTS / "progress-window.png").write_bytes(bmp_to_png(picture.read_bytes()))
+
+
+class QuietSetup(unittest.TestCase):
+    def test_a_quiet_setup_shows_no_window_opens_no_page_and_returns_its_code(self):
+        copy = fresh_setup_copy()
+        mock = wt.Mock()
+        script_slow_release(mock, 1_200_000, 400_000)  # a download the progress window would follow
+        display = wt.VirtualDisplay(97)
+        self.addCleanup(display.stop)
+        workdir = wt.temporary_folder(self)
+        seen = workdir / "seen.jsonl"
+        env = {"DISPLAY": display.name, "KALMERA_TEST_LIFETIME_SECONDS": "5", "KALMERA_TEST_UNELEVATED": "1"}
+        helpers = wt.DOUBLES / "helpers"
+        readers = [subprocess.Popen(["wine", "explorer", wt.desktop("quiet"), wt.win_path(helpers / exe), *args],
+                                    env={**os.environ, **env}, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                   for exe, args in [("progressreader.exe", ["KALMERA Assistenza Remota", wt.win_path(seen),
+                                                             wt.win_path(workdir / "progress.bmp"), "60"]),
+                                     ("boxreader.exe", ["KALMERA Assistenza Remota", wt.win_path(seen), "60"])]]
+        for reader in readers:
+            self.addCleanup(reader.kill)
+        logged = wt.USER_LOG.stat().st_size if wt.USER_LOG.exists() else 0
+
+        def this_runs_log() -> str:
+            with open(wt.USER_LOG, "rb") as log:
+                log.seek(logged)
+                return log.read().decode("utf-8", errors="replace")
+
+        # Through the hand-over a deployment tool starts: the run it waits for, then its elevated copy.
+        setup = wt.Run("explorer", [wt.desktop("quiet"), wt.win_path(copy), "--quiet"], workdir, env=env,
+                       doubles=["powershell", "rundll32"])
+        self.addCleanup(setup.finish)
+        wt.wait_for(lambda: (wt.INSTALL_DIR / "rustdesk.exe").exists(), 120, "the installation")
+        wt.wait_for(lambda: wt.USER_LOG.exists() and "| esito | codice " in this_runs_log(), 60, "the run's outcome")
+        self.assertIn("| esito | codice 0 |", this_runs_log())
+        self.assertFalse(seen.exists() and seen.read_text(encoding="utf-8").strip(),
+                         "a window was shown: " + (seen.read_text(encoding="utf-8") if seen.exists() else ""))
+        self.assertEqual(setup.records("rundll32"), [])
+        self.assertIn("| avvio interfaccia | no: nessuno vede la pagina |", this_runs_log())
 
 
 class OneSetupAtATime(unittest.TestCase):
