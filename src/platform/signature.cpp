@@ -1,5 +1,6 @@
 #include "platform/signature.h"
 
+#include "base/hex.h"
 #include "base/utf8.h"
 #include "platform/systemdll.h"
 #include "platform/text.h"
@@ -10,6 +11,7 @@
 #include <wincrypt.h>
 #include <wintrust.h>
 
+#include <span>
 #include <string>
 
 namespace kalmera {
@@ -25,16 +27,6 @@ LazyDll crypt32{L"crypt32.dll"};
 LazyFunction<decltype(::CertGetCertificateContextProperty)> certificateProperty{crypt32,
                                                                                 "CertGetCertificateContextProperty"};
 
-std::string hex(const BYTE* bytes, DWORD size) {
-    constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (DWORD i = 0; i < size; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 15];
-    }
-    return text;
-}
-
 // The leaf signer's SHA-1 thumbprint from a verification's state; empty when there is none.
 std::string signerThumbprint(HANDLE state) {
     CRYPT_PROVIDER_DATA* data = providerData.get()(state);
@@ -43,7 +35,7 @@ std::string signerThumbprint(HANDLE state) {
     BYTE hash[20];
     DWORD size = sizeof hash;
     if (!certificateProperty.get()(signer->pasCertChain[0].pCert, CERT_SHA1_HASH_PROP_ID, hash, &size)) return {};
-    return hex(hash, size);
+    return lowerHex(std::span(hash, size));
 }
 
 } // namespace
