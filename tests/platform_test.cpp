@@ -4,6 +4,7 @@
 #include "platform/files.h"
 #include "platform/named_mutex.h"
 #include "platform/own_image.h"
+#include "platform/privilege.h"
 #include "platform/signature.h"
 #include "platform/paths.h"
 #include "platform/pathsearch.h"
@@ -213,6 +214,88 @@ TEST(RunningProcesses, OneThatRefusesToBeEndedIsReported) {
     ASSERT_TRUE(process);
     EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
     CloseHandle(process);
+}
+
+// Best effort: one that refuses to be ended, or even opened, spares no other, and each left is
+// told with the system's own reason; one already gone counts as ended.
+TEST(RunningProcesses, EachIsEndedOnItsOwnAndWhatIsLeftSaysWhy) {
+    DoublesOnPath doubles;
+    TempDir dir;
+    auto place = [&](const char* name) {
+        CopyFileW(widen(testing::doublesFolder() + "\\taskkill.exe").c_str(), widen(dir / name).c_str(), FALSE);
+        return dir / name;
+    };
+    ScopedEnv sleeps[] = {{"KALMERA_DOUBLE_ENDABLE_SLEEP_MS", "60000"},
+                          {"KALMERA_DOUBLE_GUARDED_SLEEP_MS", "60000"},
+                          {"KALMERA_DOUBLE_HIDDEN_SLEEP_MS", "60000"},
+                          {"KALMERA_DOUBLE_GUARDED_REFUSE", "end"},
+                          {"KALMERA_DOUBLE_HIDDEN_REFUSE", "open"}};
+    testing::HeldChild endable(place("endable.exe")), guarded(place("guarded.exe")), hidden(place("hidden.exe"));
+    ASSERT_TRUE(endable && guarded && hidden);
+    ASSERT_TRUE(guarded.awaitRefusing(PROCESS_TERMINATE));
+    ASSERT_TRUE(hidden.awaitRefusing(PROCESS_QUERY_LIMITED_INFORMATION));
+
+    // Another user's process, seen without the debug privilege: listed by its name alone, for
+    // any user only.
+    const std::vector<std::string> images = {dir / "endable.exe", dir / "guarded.exe", dir / "hidden.exe"};
+    auto found = processesWithImage(images, Whose::AnyUserAndSession);
+    ASSERT_EQ(found.size(), 3u);
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.image < b.image; });
+    EXPECT_EQ(found[0].image, dir / "endable.exe");
+    EXPECT_EQ(found[1].image, dir / "guarded.exe");
+    EXPECT_EQ(found[2].image, "hidden.exe");
+    EXPECT_EQ(found[2].id, hidden.id());
+    EXPECT_EQ(found[2].started, 0u);
+    EXPECT_TRUE(existsUnopenable(found[2]));
+    EXPECT_FALSE(existsUnopenable(found[1]));
+    EXPECT_EQ(processesWithImage(images).size(), 2u);
+
+    RunningProcess gone = found[0];
+    gone.started -= 1;
+    // The unopenable one first: it stops nothing after it.
+    const Ending ending = endEach({found[2], found[1], gone, found[0]}, std::chrono::seconds(10));
+    ASSERT_EQ(ending.ended.size(), 2u);
+    EXPECT_EQ(ending.ended[0].started, gone.started);
+    EXPECT_EQ(ending.ended[1].id, endable.id());
+    EXPECT_FALSE(endable.running());
+    ASSERT_EQ(ending.left.size(), 2u);
+    EXPECT_EQ(ending.left[0].first.id, hidden.id());
+    EXPECT_EQ(ending.left[1].first.id, guarded.id());
+    for (const auto& [process, why] : ending.left) {
+        EXPECT_TRUE(why.text.starts_with("non si può aprire per terminarlo: ")) << why.text;
+        ASSERT_TRUE(why.cause);
+        EXPECT_EQ(why.cause->code, unsigned(ERROR_ACCESS_DENIED));
+    }
+    EXPECT_TRUE(guarded.running());
+    EXPECT_TRUE(hidden.running());
+}
+
+// The token as it was before the scope comes back after it, whether the privilege was disabled
+// or already enabled by an outer scope; one the token lacks is an error and changes nothing.
+TEST(Privileges, EnabledForTheScopeOnlyAndPutBackAsTheyWere) {
+    const wchar_t* debug = L"SeDebugPrivilege";
+    ASSERT_FALSE(testing::privilegeEnabled(debug)); // an administrator's token holds it disabled
+    {
+        auto outer = ScopedPrivilege::enable(debug);
+        ASSERT_TRUE(outer) << outer.error().text;
+        EXPECT_TRUE(testing::privilegeEnabled(debug));
+        {
+            auto inner = ScopedPrivilege::enable(debug);
+            ASSERT_TRUE(inner);
+            auto moved = std::move(*inner); // only the last owner puts it back
+        }
+        EXPECT_TRUE(testing::privilegeEnabled(debug));
+    }
+    EXPECT_FALSE(testing::privilegeEnabled(debug));
+
+    for (const wchar_t* missing : {L"SeCreateTokenPrivilege", L"NoSuchPrivilege"}) {
+        auto scope = ScopedPrivilege::enable(missing);
+        EXPECT_FALSE(scope) << narrow(missing);
+        if (!scope) {
+            EXPECT_TRUE(scope.error().text.starts_with("privilegio " + narrow(missing) + ": ")) << scope.error().text;
+        }
+        EXPECT_FALSE(testing::privilegeEnabled(missing));
+    }
 }
 
 // The rules of CommandLineToArgvW, without SHELL32: Windows' own split is the reference.

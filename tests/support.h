@@ -109,6 +109,7 @@ struct DoubleRun {
     unsigned long show = 0;
     unsigned long pid = 0;
     std::string cwd; // the current folder it started in
+    std::vector<std::string> enabledPrivileges; // of its token as it started
 };
 
 inline std::vector<DoubleRun> readDoubleLog(const std::string& path) {
@@ -127,6 +128,9 @@ inline std::vector<DoubleRun> readDoubleLog(const std::string& path) {
         run.show = (unsigned long)o.at("show").to_number<double>();
         run.pid = (unsigned long)o.at("pid").to_number<double>();
         if (o.contains("cwd")) run.cwd = std::string(o.at("cwd").as_string());
+        if (o.contains("enabled_privileges"))
+            for (const auto& p : o.at("enabled_privileges").as_array())
+                run.enabledPrivileges.emplace_back(p.as_string());
         runs.push_back(std::move(run));
     }
     return runs;
@@ -165,6 +169,55 @@ inline void endProcessWithImageName(unsigned long pid, const std::wstring& name)
     }
     CloseHandle(h);
 }
+
+// Whether this process's token has the privilege enabled now.
+inline bool privilegeEnabled(const wchar_t* name) {
+    LUID luid{};
+    HANDLE token = nullptr;
+    if (!LookupPrivilegeValueW(nullptr, name, &luid) || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    PRIVILEGE_SET set{1, PRIVILEGE_SET_ALL_NECESSARY, {{luid, 0}}};
+    BOOL enabled = FALSE;
+    const bool asked = PrivilegeCheck(token, &set, &enabled);
+    CloseHandle(token);
+    return asked && enabled;
+}
+
+// A program started by the test and ended with the handle its start gave, which keeps every
+// right whatever the process later refuses others.
+class HeldChild {
+public:
+    explicit HeldChild(const std::string& program) {
+        STARTUPINFOW startup{sizeof startup};
+        std::wstring line = L"\"" + widen(program) + L"\"";
+        if (CreateProcessW(widen(program).c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                           &info_))
+            CloseHandle(info_.hThread);
+    }
+    HeldChild(const HeldChild&) = delete;
+    HeldChild& operator=(const HeldChild&) = delete;
+    ~HeldChild() {
+        if (!info_.hProcess) return;
+        TerminateProcess(info_.hProcess, 1);
+        WaitForSingleObject(info_.hProcess, 5000);
+        CloseHandle(info_.hProcess);
+    }
+    explicit operator bool() const { return info_.hProcess != nullptr; }
+    unsigned long id() const { return info_.dwProcessId; }
+    bool running() const { return WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
+    // Waits until another process is refused `rights` on it, as its settings asked.
+    bool awaitRefusing(unsigned long rights) const {
+        for (int i = 0; i < 100; ++i, Sleep(100)) {
+            HANDLE other = OpenProcess(rights, FALSE, info_.dwProcessId);
+            if (!other) return GetLastError() == ERROR_ACCESS_DENIED;
+            CloseHandle(other);
+        }
+        return false;
+    }
+
+private:
+    PROCESS_INFORMATION info_{};
+};
 
 // Puts the doubles first on PATH and gives them a fresh log for one scope; with names
 // given, only those doubles are on the path.

@@ -145,6 +145,12 @@ std::string processesForLog(const std::vector<RunningProcess>& processes) {
     return text.empty() ? "nessuno" : text;
 }
 
+void logEnding(std::string_view what, const Ending& ending, LogTime began) {
+    logStep(std::string(what) + " terminati", processesForLog(ending.ended), began);
+    for (const auto& [process, why] : ending.left)
+        logFailure(std::string(what) + " non terminato", wrap(processesForLog({process}), why));
+}
+
 std::string maskedCode(std::string_view code) { return std::string(code.substr(0, 2)) + "****"; }
 
 } // namespace kalmera

@@ -42,6 +42,10 @@ std::string failureForLog(const Error& failure);
 // "pid 1234 C:\...\rustdesk.exe, pid 1240 ...", or "nessuno".
 std::string processesForLog(const std::vector<RunningProcess>& processes);
 
+// "<what> terminati" with those that have ended (or "nessuno"), then "<what> non terminato" as a
+// failure for each one left, with why.
+void logEnding(std::string_view what, const Ending& ending, LogTime began = {});
+
 // "<first two digits>****": enough to tell two attempts apart, never the code.
 std::string maskedCode(std::string_view code);
 

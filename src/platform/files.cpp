@@ -282,6 +282,12 @@ Status renameReplacing(std::string_view from, std::string_view to) {
     return {};
 }
 
+Status renameFile(std::string_view from, std::string_view to) {
+    if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_WRITE_THROUGH))
+        return std::unexpected(fileError("rename", std::string(from) + " " + std::string(to), GetLastError()));
+    return {};
+}
+
 Expected<std::string> ownExecutablePath() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {

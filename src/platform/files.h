@@ -89,6 +89,9 @@ Status createAdminOnlyFolder(std::string_view path);
 // Renames, replacing a file already at `to`, written through to the disk.
 Status renameReplacing(std::string_view from, std::string_view to);
 
+// Renames, written through to the disk; fails when something is at `to` already.
+Status renameFile(std::string_view from, std::string_view to);
+
 // The running executable's full path.
 Expected<std::string> ownExecutablePath();
 

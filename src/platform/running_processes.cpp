@@ -4,6 +4,7 @@
 #include "platform/paths.h"
 #include "platform/systemdll.h"
 #include "platform/text.h"
+#include "platform/winerror.h"
 
 #include <windows.h>
 #include <sddl.h>
@@ -48,13 +49,32 @@ bool matchesAny(const std::string& image, const std::vector<std::string>& images
                        [&](const std::string& wanted) { return sameAbsolutePath(image, wanted); });
 }
 
-// Opens the process behind `process` with `rights` when its id still names it.
-UniqueHandle openSame(const RunningProcess& process, DWORD rights) {
+// A process of one of these names, going by the file name alone.
+bool namedAsAny(std::wstring_view name, const std::vector<std::string>& images) {
+    return std::any_of(images.begin(), images.end(), [&](const std::string& image) {
+        const std::wstring wanted = widen(image.substr(image.find_last_of('\\') + 1));
+        return CompareStringOrdinal(name.data(), int(name.size()), wanted.data(), int(wanted.size()), TRUE) ==
+               CSTR_EQUAL;
+    });
+}
+
+// The process behind `process` opened with `rights`; no handle when its id no longer names it
+// (none runs with it, or one of another start or image does), the system's error when the one
+// running with it cannot be opened so.
+Expected<UniqueHandle> openIfSame(const RunningProcess& process, DWORD rights) {
     UniqueHandle handle(OpenProcess(rights | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process.id));
-    if (!handle || processStartTime(handle.get()) != process.started ||
-        !sameAbsolutePath(imageOf(handle.get()), process.image))
-        return {};
+    if (!handle) {
+        if (GetLastError() == ERROR_INVALID_PARAMETER) return UniqueHandle();
+        return std::unexpected(lastError());
+    }
+    if (processStartTime(handle.get()) != process.started || !sameAbsolutePath(imageOf(handle.get()), process.image))
+        return UniqueHandle();
     return handle;
+}
+
+UniqueHandle openSame(const RunningProcess& process, DWORD rights) {
+    auto handle = openIfSame(process, rights);
+    return handle ? std::move(*handle) : UniqueHandle();
 }
 
 // Part of every process, but not of the import libraries: looked up once.
@@ -125,7 +145,11 @@ std::vector<RunningProcess> processesWithImage(const std::vector<std::string>& i
     for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
         if (entry.th32ProcessID == GetCurrentProcessId() || (mine && !inThisSession(entry.th32ProcessID))) continue;
         UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
-        if (!process) continue;
+        if (!process) {
+            if (!mine && GetLastError() != ERROR_INVALID_PARAMETER && namedAsAny(entry.szExeFile, images))
+                found.push_back({entry.th32ProcessID, entry.th32ParentProcessID, narrow(entry.szExeFile), 0});
+            continue;
+        }
         std::string image = imageOf(process.get());
         if (image.empty() || !matchesAny(image, images)) continue;
         // Another user's process is theirs to keep, even from the same folder. One whose user
@@ -184,6 +208,8 @@ bool stillRunning(const RunningProcess& process) {
     return handle && WaitForSingleObject(handle.get(), 0) == WAIT_TIMEOUT;
 }
 
+bool existsUnopenable(const RunningProcess& process) { return !openIfSame(process, 0); }
+
 bool endProcesses(const std::vector<RunningProcess>& processes, std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     // All or nothing: every one is opened with the right to end it before any is ended, so a
@@ -207,6 +233,36 @@ bool endProcesses(const std::vector<RunningProcess>& processes, std::chrono::mil
             allEnded = false;
     }
     return allEnded;
+}
+
+Ending endEach(const std::vector<RunningProcess>& processes, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    Ending ending;
+    std::vector<std::pair<RunningProcess, UniqueHandle>> terminated;
+    for (const auto& process : processes) {
+        auto handle = openIfSame(process, PROCESS_TERMINATE | SYNCHRONIZE);
+        if (!handle) {
+            // Denied the right to end it, it may still be seen to have gone.
+            if (stillRunning(process) || existsUnopenable(process))
+                ending.left.emplace_back(process, wrap("non si può aprire per terminarlo", handle.error()));
+            else
+                ending.ended.push_back(process);
+        } else if (!*handle) {
+            ending.ended.push_back(process); // gone already
+        } else if (!TerminateProcess(handle->get(), 1) && WaitForSingleObject(handle->get(), 0) != WAIT_OBJECT_0) {
+            ending.left.emplace_back(process, wrap("terminazione non riuscita", lastError()));
+        } else {
+            terminated.emplace_back(process, std::move(*handle));
+        }
+    }
+    for (auto& [process, handle] : terminated) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (WaitForSingleObject(handle.get(), DWORD(std::max<long long>(left.count(), 0))) == WAIT_OBJECT_0)
+            ending.ended.push_back(process);
+        else
+            ending.left.emplace_back(process, Error{"ancora in esecuzione al termine dell'attesa"});
+    }
+    return ending;
 }
 
 } // namespace kalmera

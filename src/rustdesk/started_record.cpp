@@ -50,7 +50,9 @@ std::vector<RunningProcess> recordedRustDesk() {
     std::vector<RunningProcess> found;
     for (const auto& [user, text] : everyUsersValue(recordKey, recordValue)) {
         auto process = parseRecord(text);
-        if (process && isRustDeskImage(process->image) && stillRunning(*process) && processUser(*process) == user)
+        if (!process || !isRustDeskImage(process->image)) continue;
+        // One that cannot be opened cannot be ended either: listed, it is told as not ended.
+        if (stillRunning(*process) ? processUser(*process) == user : existsUnopenable(*process))
             found.push_back(*process);
     }
     return found;

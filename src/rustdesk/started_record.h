@@ -15,7 +15,8 @@ void recordStartedRustDesk(const RunningProcess& process);
 // The RustDesk processes that any logged-on user's interface noted and that still run exactly
 // as noted: same id, start and image, run by that user, and the image is the managed copy or a
 // RustDesk unpacked into a "rustdesk" folder. A note is the user's to write, so nothing else
-// of it is believed.
+// of it is believed. A noted process whose id names one that cannot be opened is listed too, as
+// it was noted: ending it is then told as not done.
 std::vector<RunningProcess> recordedRustDesk();
 
 // Notes, in the same place, when the launcher last put RustDesk's configuration in place, and

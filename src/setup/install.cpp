@@ -3,6 +3,7 @@
 #include "core/assets.h"
 #include "core/layout.h"
 #include "core/product.h"
+#include "core/run_log.h"
 #include "core/settings.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
@@ -10,6 +11,7 @@
 #include "platform/process.h"
 #include "platform/running_processes.h"
 #include "platform/signature.h"
+#include "setup/set_aside.h"
 #include "setup/uninstall_entry.h"
 #include "shell/shortcuts.h"
 
@@ -55,15 +57,19 @@ Expected<OwnImage> openConsentedImage() {
     return image;
 }
 
-void endOtherLaunchers() {
+bool endOtherLaunchers() {
+    const auto ending = std::chrono::steady_clock::now();
     // Only the installed exe, in every session (an interface left open elsewhere keeps it in
     // use), never a file of the same name elsewhere; this process is not listed.
     auto launchers = processesWithImage({installedExe()}, Whose::AnyUserAndSession);
     // The run that started this one waits for its exit code (a removal from Settings).
-    if (auto parent = parentProcess())
-        std::erase_if(launchers,
-                      [&](const RunningProcess& p) { return p.id == parent->id && p.started == parent->started; });
-    (void)endProcesses(launchers, launcherEndWait);
+    const auto parent = parentProcess();
+    const bool parentRunsIt = parent && std::erase_if(launchers, [&](const RunningProcess& p) {
+                                            return p.id == parent->id && p.started == parent->started;
+                                        }) > 0;
+    const Ending ended = endEach(launchers, launcherEndWait);
+    logEnding("launcher", ended, ending);
+    return !parentRunsIt && ended.left.empty();
 }
 
 void cleanupOldLauncherFiles() {
@@ -91,32 +97,51 @@ Status copyFile(File& source, std::string_view destination) {
 
 namespace {
 
+// Puts this launcher in place of the installed one.
+Expected<OldLauncher> placeLauncher(OwnImage& runningImage, const std::function<void()>& pause) {
+    const bool noneRuns = endOtherLaunchers();
+    if (samePath(runningImage.path, installedExe())) return OldLauncher::Replaced;
+    for (int attempt = 1;; ++attempt) {
+        auto copied = copyFile(runningImage.file, installedExe());
+        if (copied) return OldLauncher::Replaced;
+        // A running program can be renamed, though not replaced: the one that could not be
+        // ended runs on from the set-aside file.
+        if (!noneRuns && fileStatus(installedExe())) {
+            auto aside = setAside(installedExe());
+            if (aside && (copied = copyFile(runningImage.file, installedExe()))) {
+                logStep("launcher precedente", "ancora in uso, eliminato al riavvio: " + *aside);
+                return OldLauncher::LeftToRestart;
+            }
+            if (aside) (void)renameReplacing(*aside, installedExe()); // the old one stays in use
+        }
+        pause();
+        if (attempt == copyAttempts) return std::unexpected(wrap("copia launcher", copied.error()));
+    }
+}
+
 // Ends the other launchers, puts this one with its icon and logo in place and replaces the
 // all-users shortcuts.
-Status installLauncherFiles(OwnImage& runningImage, const std::function<void()>& pause) {
-    endOtherLaunchers();
-    if (!samePath(runningImage.path, installedExe())) {
-        for (int attempt = 1;; ++attempt) {
-            auto copied = copyFile(runningImage.file, installedExe());
-            if (copied) break;
-            pause();
-            if (attempt == copyAttempts) return std::unexpected(wrap("copia launcher", copied.error()));
-        }
-    }
-    if (auto written = writeAsset(assetIcon, iconPath()); !written) return written;
-    if (auto written = writeAsset(assetLogo, logoPath()); !written) return written;
+Expected<OldLauncher> installLauncherFiles(OwnImage& runningImage, const std::function<void()>& pause) {
+    auto placed = placeLauncher(runningImage, pause);
+    if (!placed) return placed;
+    if (auto written = writeAsset(assetIcon, iconPath()); !written) return std::unexpected(written.error());
+    if (auto written = writeAsset(assetLogo, logoPath()); !written) return std::unexpected(written.error());
     cleanupAllShortcuts(ShortcutFolders::AllUsers);
-    return createKalmeraShortcuts();
+    if (auto created = createKalmeraShortcuts(); !created) return std::unexpected(created.error());
+    return placed;
 }
 
 } // namespace
 
-Status installSelf(Expected<OwnImage> runningImage, const Alongside& alongside, const std::function<void()>& pause) {
+Expected<OldLauncher> installSelf(Expected<OwnImage> runningImage, const Alongside& alongside,
+                                  const std::function<void()>& pause) {
     if (!runningImage) return std::unexpected(runningImage.error());
     // An earlier removal may have left names in this folder to the restart; what is installed
-    // now, the download included, must not go with them.
+    // now, the download included, must not go with them. What an earlier setup set aside is
+    // deleted now, or left to the restart again.
     forgetRestartDeletionsUnder(installDir());
-    if (auto made = createFolders(installDir()); !made) return made;
+    removeSetAside(installedExe());
+    if (auto made = createFolders(installDir()); !made) return std::unexpected(made.error());
 
     // The download of RustDesk needs nothing of what follows, and takes longest: it starts now,
     // and a failure of the rest abandons it.
@@ -133,7 +158,7 @@ Status installSelf(Expected<OwnImage> runningImage, const Alongside& alongside, 
     try {
         beside = std::jthread(download);
     } catch (const std::system_error&) {} // no thread to be had: the download follows the rest
-    Status installed;
+    Expected<OldLauncher> installed;
     try {
         installed = installLauncherFiles(*runningImage, pause);
     } catch (...) {
@@ -149,7 +174,7 @@ Status installSelf(Expected<OwnImage> runningImage, const Alongside& alongside, 
     if (!installed) return installed;
     // Lists the launcher in Windows Settings; an installation without the entry still works.
     (void)writeUninstallEntry();
-    return {};
+    return installed;
 }
 
 void pauseAfterFailedCopy() { std::this_thread::sleep_for(copyPause); }

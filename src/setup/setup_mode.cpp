@@ -166,7 +166,7 @@ int handOverToElevated(const SetupSystem& system) {
         setEvent(stop);
         watcher.join();
     }
-    if (code == exitDone && !userPartDone) userPart();
+    if ((code == exitDone || code == exitRestartNeeded) && !userPartDone) userPart();
     if (userCleanup.valid()) userCleanup.wait();
     logStep("esito", "codice " + std::to_string(code));
     return code;
@@ -191,6 +191,7 @@ int setupMode(const SetupSystem& system) {
     // Held before anything else: what the customer consented to run is what gets installed.
     Expected<OwnImage> image = system.ownImage();
     Status installed, prepared;
+    bool oldLeftToRestart = false;
     auto work = [&](const ui::ShowProgress& show) {
         // Whatever fails unexpectedly (no memory, no thread) fails the step in progress, with a box.
         Status* step = &installed;
@@ -200,7 +201,7 @@ int setupMode(const SetupSystem& system) {
             // the installation; a failure of the rest (a shortcut creation) abandons it.
             Status downloaded;
             const auto installStart = std::chrono::steady_clock::now();
-            installed = installSelf(std::move(image), [&](std::stop_token abandon) {
+            auto placed = installSelf(std::move(image), [&](std::stop_token abandon) {
                 const auto downloadStart = std::chrono::steady_clock::now();
                 downloaded = downloadOfficialRustDesk(
                     [&](std::uint64_t received, std::optional<std::uint64_t> total) {
@@ -216,10 +217,12 @@ int setupMode(const SetupSystem& system) {
                     logFailure("download RustDesk", downloaded.error(), downloadStart);
                 show(configuring, std::nullopt); // what may remain: the shortcuts
             });
-            if (!installed) {
+            if (!placed) {
+                installed = std::unexpected(placed.error());
                 logFailure("installazione dei file", installed.error(), installStart);
                 return;
             }
+            oldLeftToRestart = *placed == OldLauncher::LeftToRestart;
             logStep("installazione dei file", installDir(), installStart);
             step = &prepared;
             prepared = prepareRustDesk(downloaded);
@@ -269,6 +272,10 @@ int setupMode(const SetupSystem& system) {
     // which its own time limit bounds.
     held.reset();
     removal.wait();
+    if (oldLeftToRestart) {
+        logStep("esito", "installazione completata, il launcher precedente va al riavvio (codice 3010)");
+        return exitRestartNeeded;
+    }
     logStep("esito", "installazione completata (codice 0)");
     return exitDone;
 }

@@ -57,7 +57,8 @@ std::string downloadProgressLine(std::uint64_t received, std::optional<std::uint
 // see one (session 0, an invisible window station, LocalSystem): then only the log and the exit
 // code tell it. `elevatedRun`: the first argument was "--install-elevated". Returns the exit code: 0 done,
 // 1602 when the user refused the elevation, 1618 when another setup or a removal was at work,
-// 1603 on a failure; the run that asks for elevation returns its elevated copy's code.
+// 1603 on a failure, 3010 when done but the launcher installed before still ran and goes at the
+// next restart; the run that asks for elevation returns its elevated copy's code.
 //
 // Only the elevated run works under Program Files; the user's own part (RustDesk's default
 // configuration, the user's old shortcuts and files, the interface) is done by the run that

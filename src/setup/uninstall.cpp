@@ -8,6 +8,7 @@
 #include "platform/account.h"
 #include "platform/files.h"
 #include "platform/named_mutex.h"
+#include "platform/privilege.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/ui.h"
@@ -42,23 +43,30 @@ bool has(const std::vector<std::string>& arguments, std::string_view option) {
     return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
 }
 
-// False when the install folder was left to the next restart at once.
-bool removeEverything(Expected<OwnImage>& launcher) {
-    endOtherLaunchers();
-    logStep("launcher in esecuzione", "terminati");
-    // Started once the other launchers have been ended (their ending would take it along)
-    // and before anything is deleted.
-    const bool helperStarted = removeInstallFolderAfterExit(launcher);
-    logStep("rimozione della cartella", helperStarted ? "affidata alla copia di aiuto" : "lasciata al riavvio");
-    // The RustDesk the launcher started runs on from where the released exe unpacked it, still
-    // on the firm's server: this user's, and what any user's interface noted starting.
+// Ends the other launchers, then the RustDesk the launcher started: it runs on from where the
+// released exe unpacked it, still on the firm's server. This user's, and what any user's interface
+// noted starting: another user's process opens only with the debug privilege, which an
+// administrator's token holds disabled. Enabled for this step alone.
+void endEveryonesProcesses() {
+    auto debug = ScopedPrivilege::enable(L"SeDebugPrivilege");
+    if (!debug) logFailure("privilegio di debug", debug.error());
+    (void)endOtherLaunchers();
+    const auto ending = std::chrono::steady_clock::now();
     std::vector<RunningProcess> rustDesk = runningRustDesk(managedRustDesk());
     for (const auto& noted : recordedRustDesk())
         if (std::none_of(rustDesk.begin(), rustDesk.end(), [&](const RunningProcess& p) { return p.id == noted.id; }))
             rustDesk.push_back(noted);
-    const auto ending = std::chrono::steady_clock::now();
-    const bool ended = endProcesses(rustDesk, rustDeskEndWait);
-    logStep("RustDesk terminati", processesForLog(rustDesk) + (ended ? "" : " (non tutti)"), ending);
+    // One that cannot be ended spares no other.
+    logEnding("RustDesk", endEach(rustDesk, rustDeskEndWait), ending);
+}
+
+// False when the install folder was left to the next restart at once.
+bool removeEverything(Expected<OwnImage>& launcher) {
+    endEveryonesProcesses();
+    // Started once the other launchers have been ended (their ending would take it along)
+    // and before anything is deleted.
+    const bool helperStarted = removeInstallFolderAfterExit(launcher);
+    logStep("rimozione della cartella", helperStarted ? "affidata alla copia di aiuto" : "lasciata al riavvio");
     cleanupAllShortcuts(ShortcutFolders::AllUsers);
     logStep("collegamenti di tutti gli utenti", "rimossi");
     for (const std::string& file : {iconPath(), logoPath(), managedRustDesk(), managedRustDesk() + ".download",

@@ -4,6 +4,7 @@
 #include "json_line.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <tlhelp32.h>
 
 #include <cwctype>
@@ -83,6 +84,29 @@ inline std::string runFields(const std::string& programTag, int argc, wchar_t** 
         }
     }
     line += "}";
+    // What it was given of its parent's privileges: a child inherits their state.
+    line += ",\"enabled_privileges\":[";
+    first = true;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        DWORD size = 0;
+        GetTokenInformation(token, TokenPrivileges, nullptr, 0, &size);
+        std::string buffer(size, '\0');
+        if (size && GetTokenInformation(token, TokenPrivileges, buffer.data(), size, &size)) {
+            const auto* privileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+            for (DWORD i = 0; i < privileges->PrivilegeCount; ++i) {
+                if (!(privileges->Privileges[i].Attributes & SE_PRIVILEGE_ENABLED)) continue;
+                wchar_t name[128];
+                DWORD length = 128;
+                LUID luid = privileges->Privileges[i].Luid;
+                if (!LookupPrivilegeNameW(nullptr, &luid, name, &length)) continue;
+                line += (first ? "" : ",") + jsonString(utf8(std::wstring(name, length)));
+                first = false;
+            }
+        }
+        CloseHandle(token);
+    }
+    line += "]";
     return line;
 }
 
@@ -122,6 +146,20 @@ inline DWORD milliseconds(const std::wstring& value, DWORD otherwise) {
     return value.empty() ? otherwise : std::stoul(value);
 }
 
+// Others may open this process for `rights` only: 0 as another user's process is to a run without
+// the debug privilege, queries and SYNCHRONIZE alone as an elevated one is to the user.
+inline void leaveToOthers(DWORD rights) {
+    BYTE buffer[256];
+    PACL acl = reinterpret_cast<PACL>(buffer);
+    InitializeAcl(acl, sizeof buffer, ACL_REVISION);
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
+    if (rights) AddAccessAllowedAce(acl, ACL_REVISION, rights, everyone);
+    SetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, acl, nullptr);
+    FreeSid(everyone);
+}
+
 // Writes the texts the settings name, pauses and gives the exit code they name:
 //   <prefix>STDOUT / STDERR   text to write (after OUTPUT_FROM_RUN runs, if set)
 //   <prefix>REPEAT            how many times to write the standard output text
@@ -129,7 +167,12 @@ inline DWORD milliseconds(const std::wstring& value, DWORD otherwise) {
 //   <prefix>DRIP_MS           pause before each byte of the standard output text
 //   <prefix>SLEEP_MS          pause before ending
 //   <prefix>EXIT              exit code
+//   <prefix>REFUSE            "end": others cannot end it; "open": others cannot even open it
 inline int behaveAsSet(const std::wstring& prefix, int run) {
+    if (std::wstring refuse = env(prefix + L"REFUSE"); refuse == L"end")
+        leaveToOthers(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION);
+    else if (refuse == L"open")
+        leaveToOthers(0);
     std::wstring from = env(prefix + L"OUTPUT_FROM_RUN");
     if (from.empty() || run >= std::stoi(from)) {
         std::wstring repeat = env(prefix + L"REPEAT");

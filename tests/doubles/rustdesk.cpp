@@ -24,8 +24,6 @@
 #include "double_common.h"
 #include "rustdesk_registration.h"
 
-#include <aclapi.h>
-
 namespace {
 
 const std::wstring prefix = L"KALMERA_DOUBLE_RUSTDESK_";
@@ -138,19 +136,6 @@ int runPacker(int run) {
     return 0;
 }
 
-// Only SYNCHRONIZE and queries are left to others: ending it is refused, as for an elevated process.
-void refuseToBeEnded() {
-    BYTE buffer[256];
-    PACL acl = reinterpret_cast<PACL>(buffer);
-    InitializeAcl(acl, sizeof buffer, ACL_REVISION);
-    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-    PSID everyone = nullptr;
-    AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
-    AddAccessAllowedAce(acl, ACL_REVISION, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, everyone);
-    SetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, acl, nullptr);
-    FreeSid(everyone);
-}
-
 // RustDesk's main window, as the Flutter runner names it, kept by a thread of its own.
 void openMainWindow() {
     CreateThread(
@@ -202,7 +187,7 @@ int runMain(const std::string& programTag, int argc, wchar_t** argv) {
     if (env(prefix + L"SESSION") == L"1") startSelf(ownPath(), L" --cm", 0, false);
     if (!env(prefix + L"HWCODEC_MS").empty()) startSelf(ownPath(), L" --check-hwcodec-config", 0, false);
     if (std::wstring ms = env(prefix + L"PROTECTED_MS"); !ms.empty()) {
-        refuseToBeEnded();
+        leaveToOthers(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION);
         Sleep(std::stoul(ms));
         return 0;
     }

@@ -161,7 +161,7 @@ class RunLog(unittest.TestCase):
             wt.wait_for((wt.INSTALL_DIR / "in uso.txt").exists, 20, "the file to be held")
             self.assertEqual(self.run_to_end(["--uninstall", "--quiet"], UNELEVATED), 0)
         removal = run_of(read_lines(wt.PF_LOG), "rimozione")
-        in_order(self, removal, ["avvio", "launcher in esecuzione", "rimozione della cartella", "RustDesk terminati",
+        in_order(self, removal, ["avvio", "launcher terminati", "RustDesk terminati", "rimozione della cartella",
                                  "collegamenti di tutti gli utenti", "esito"])
         self.assertIn("elevato: sì", line_of(removal, "avvio")["outcome"])
         self.assertEqual(line_of(removal, "rimozione della cartella")["outcome"], "affidata alla copia di aiuto")
