@@ -11,10 +11,13 @@
 #include "rustdesk/config.h"
 #include "setup/setup_mode.h"
 #include "shell_link_reader.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -121,8 +124,17 @@ TEST_F(SetupFlow, NotElevatedHandsOverThenDoesTheUsersPartAndStartsTheInterface)
     EXPECT_FALSE(fileStatus(installDir()));
 }
 
-// Deployment tools read the outcome from the run they started.
+// Deployment tools read the outcome from the run they started; a success that leaves the old
+// launcher to the restart is a success for the user's part too.
 TEST_F(SetupFlow, TheElevatedCopysCodePassesOnAndOnlySuccessStartsTheInterface) {
+    {
+        ScopedEnv exit("KALMERA_DOUBLE_SETUP_EXIT", "3010");
+        EXPECT_EQ(setupMode(system(false, dir_ / "setup.exe")), 3010);
+        EXPECT_EQ(interfaceStarts_, std::vector<std::string>{"as the user"});
+        EXPECT_TRUE(fileStatus(rustDeskConfigFile()));
+        interfaceStarts_.clear();
+        DeleteFileW(widen(rustDeskConfigFile()).c_str());
+    }
     for (const char* code : {"1603", "1618", "1602"}) {
         SCOPED_TRACE(code);
         ScopedEnv exit("KALMERA_DOUBLE_SETUP_EXIT", code);
@@ -131,6 +143,69 @@ TEST_F(SetupFlow, TheElevatedCopysCodePassesOnAndOnlySuccessStartsTheInterface) 
         EXPECT_TRUE(interfaceStarts_.empty());
         EXPECT_FALSE(fileStatus(rustDeskConfigFile()));
     }
+}
+
+// An installed launcher run by a process this setup cannot end (another user's page) is set aside
+// for the new one and deleted at the restart: 3010, as a removal answers, and nothing breaks for
+// the process that runs it. A later setup deletes what was set aside once nothing runs it.
+TEST_F(SetupFlow, AnInstalledLauncherThatCannotBeEndedIsSetAsideForTheRestart) {
+    startRunLog("installazione", false);
+    ASSERT_TRUE(createFolders(installDir()));
+    CopyFileW(widen(testing::doublesFolder() + "\\taskkill.exe").c_str(), widen(installedExe()).c_str(), FALSE);
+    const std::string oldBytes = testing::readAll(installedExe());
+    std::optional<testing::HeldChild> guarded;
+    {
+        ScopedEnv sleep("KALMERA_DOUBLE_KALMERA_ASSISTENZA_REMOTA_SLEEP_MS", "60000");
+        ScopedEnv refuse("KALMERA_DOUBLE_KALMERA_ASSISTENZA_REMOTA_REFUSE", "end");
+        guarded.emplace(installedExe());
+    }
+    ASSERT_TRUE(guarded->awaitRefusing(PROCESS_TERMINATE));
+    auto setAside = [] {
+        std::vector<std::string> found;
+        for (const auto& entry : folderEntries(installDir()))
+            if (entry.name.starts_with("KALMERA_Assistenza_Remota.exe.") && entry.name.ends_with(".old"))
+                found.push_back(entry.path);
+        return found;
+    };
+    auto pending = [](const std::string& path) {
+        const auto all = testing::pendingDeletions();
+        return std::count(all.begin(), all.end(), L"\\??\\" + widen(path));
+    };
+    const auto release = [&] {
+        mock_.script({{releasePath, releaseListing(mockBase + "/dl/r.exe")}, {"/dl/r.exe", download(1'500'000)}});
+    };
+
+    release();
+    EXPECT_EQ(setupMode(system(true, dir_ / "setup.exe")), 3010);
+    EXPECT_EQ(testing::readAll(installedExe()), testing::readAll(dir_ / "setup.exe"));
+    ASSERT_EQ(setAside().size(), 1u);
+    const std::string aside = setAside()[0];
+    EXPECT_EQ(testing::readAll(aside), oldBytes);
+    EXPECT_EQ(pending(aside), 1);
+    EXPECT_TRUE(guarded->running());
+    EXPECT_EQ(fileStatus(managedRustDesk())->size, 1'500'000u);
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(shown_[0].text, successText);
+    const std::string log = testing::readAll(runLogFile());
+    EXPECT_NE(log.find(" | launcher non terminato | non riuscito | "), std::string::npos) << log;
+    EXPECT_NE(log.find(" | launcher precedente | ancora in uso, eliminato al riavvio: " + aside + " | "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" | esito | installazione completata, il launcher precedente va al riavvio (codice 3010) | "),
+              std::string::npos)
+        << log;
+
+    // Still running from there: it stays, and stays to be deleted at the restart.
+    release();
+    EXPECT_EQ(setupMode(system(true, dir_ / "setup.exe")), 0);
+    EXPECT_EQ(setAside(), std::vector<std::string>{aside});
+    EXPECT_EQ(pending(aside), 1);
+
+    guarded.reset();
+    release();
+    EXPECT_EQ(setupMode(system(true, dir_ / "setup.exe")), 0);
+    EXPECT_TRUE(setAside().empty());
+    EXPECT_EQ(testing::readAll(installedExe()), testing::readAll(dir_ / "setup.exe"));
 }
 
 // The page opens once the elevated copy says it has installed, while the copy still clears up.

@@ -170,6 +170,28 @@ inline void endProcessWithImageName(unsigned long pid, const std::wstring& name)
     CloseHandle(h);
 }
 
+// Pending deletions that Windows carries out at the next restart, as Wine keeps them.
+inline std::vector<std::wstring> pendingDeletions() {
+    std::vector<std::wstring> paths;
+    DWORD size = 0;
+    RegGetValueW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager",
+                 L"PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ, nullptr, nullptr, &size);
+    std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 2, L'\0');
+    const wchar_t* value = buffer.data();
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager",
+                     L"PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ, nullptr, buffer.data(),
+                     &size) != ERROR_SUCCESS)
+        return paths;
+    // Pairs of source and target; an empty target means deletion.
+    std::vector<std::wstring> strings;
+    for (const wchar_t* at = value; at < value + size / sizeof(wchar_t) && (*at || strings.size() % 2);
+         at += wcslen(at) + 1)
+        strings.emplace_back(at);
+    for (size_t i = 0; i + 1 < strings.size(); i += 2)
+        if (strings[i + 1].empty()) paths.push_back(strings[i]);
+    return paths;
+}
+
 // Whether this process's token has the privilege enabled now.
 inline bool privilegeEnabled(const wchar_t* name) {
     LUID luid{};

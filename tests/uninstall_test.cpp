@@ -1,4 +1,5 @@
 #include "core/layout.h"
+#include "core/run_log.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
 #include "platform/named_mutex.h"
@@ -16,6 +17,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 #include <filesystem>
 #include <atomic>
 #include <thread>
@@ -24,6 +26,7 @@ namespace kalmera {
 namespace {
 
 using testing::DoublesOnPath;
+using testing::pendingDeletions;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -197,6 +200,60 @@ TEST_F(Installed, RemovalTakesFilesEntryShortcutsAndThenTheFolder) {
     EXPECT_TRUE(asked_.size() == 1u); // --quiet asks nothing
 }
 
+// Another user's interface opens only with the debug privilege, enabled for the ending alone:
+// every launcher that can be ended is, one that refuses stays and is logged with why, and nothing
+// started later (the helper) inherits the privilege.
+TEST_F(Installed, EachLauncherIsEndedOnItsOwnWithTheDebugPrivilegeForThatStepOnly) {
+    const wchar_t* debug = L"SeDebugPrivilege";
+    ScopedEnv local("LOCALAPPDATA", dir_ / "local");
+    startRunLog("rimozione", false);
+    CopyFileW(widen(testing::doublesFolder() + "\\taskkill.exe").c_str(), widen(installedExe()).c_str(), FALSE);
+    std::optional<testing::HeldChild> endable, guarded;
+    {
+        ScopedEnv sleep("KALMERA_DOUBLE_KALMERA_ASSISTENZA_REMOTA_SLEEP_MS", "60000");
+        endable.emplace(installedExe());
+        ScopedEnv refuse("KALMERA_DOUBLE_KALMERA_ASSISTENZA_REMOTA_REFUSE", "end");
+        guarded.emplace(installedExe());
+    }
+    ASSERT_TRUE(*endable && *guarded);
+    ASSERT_TRUE(guarded->awaitRefusing(PROCESS_TERMINATE));
+
+    std::atomic<bool> removing{true}, seenEnabled{false};
+    std::thread watcher([&] {
+        while (removing)
+            if (testing::privilegeEnabled(debug)) seenEnabled = true;
+    });
+    const int code = uninstallMode({"--uninstall", "--quiet"}, system(true));
+    removing = false;
+    watcher.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(seenEnabled);
+    EXPECT_FALSE(testing::privilegeEnabled(debug));
+    EXPECT_FALSE(endable->running());
+    EXPECT_TRUE(guarded->running());
+
+    const std::string log = testing::readAll(runLogFile());
+    EXPECT_NE(log.find(" | launcher terminati | pid " + std::to_string(endable->id()) + " " + installedExe() + " | "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" | launcher non terminato | non riuscito | "), std::string::npos) << log;
+    EXPECT_NE(log.find("Windows 5: pid " + std::to_string(guarded->id()) + " " + installedExe() +
+                       ": non si può aprire per terminarlo: "),
+              std::string::npos)
+        << log;
+    std::vector<testing::DoubleRun> runs;
+    for (int i = 0; i < 100; ++i, Sleep(100)) {
+        runs = doubles_.runs();
+        if (std::any_of(runs.begin(), runs.end(), [](const auto& r) { return !r.args.empty(); })) break;
+    }
+    const auto helper = std::find_if(runs.begin(), runs.end(), [](const auto& r) {
+        return !r.args.empty() && r.args[0] == "--remove-install-folder";
+    });
+    ASSERT_NE(helper, runs.end());
+    EXPECT_EQ(std::count(helper->enabledPrivileges.begin(), helper->enabledPrivileges.end(), "SeDebugPrivilege"), 0);
+    EXPECT_TRUE(removeTree(parentFolder(helper->commandLine.substr(1, helper->commandLine.find('"', 1) - 1))));
+}
+
 // A Program Files named by the user's own environment, relative even, is never where an elevated
 // removal deletes: the helper runs from another folder, where the value resolves elsewhere.
 TEST_F(Installed, TheUsersProgramFilesVariableNeverRedirectsTheRemoval) {
@@ -231,28 +288,6 @@ TEST_F(Installed, NothingChangesWhileASetupOrAnotherRemovalRuns) {
         ASSERT_EQ(shown_.size(), 1u); // the quiet run shows nothing
         EXPECT_EQ(shown_[0].first, text);
     }
-}
-
-// Pending deletions that Windows carries out at the next restart, as Wine keeps them.
-std::vector<std::wstring> pendingDeletions() {
-    std::vector<std::wstring> paths;
-    DWORD size = 0;
-    RegGetValueW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager",
-                 L"PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ, nullptr, nullptr, &size);
-    std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 2, L'\0');
-    const wchar_t* value = buffer.data();
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager",
-                     L"PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ, nullptr, buffer.data(),
-                     &size) != ERROR_SUCCESS)
-        return paths;
-    // Pairs of source and target; an empty target means deletion.
-    std::vector<std::wstring> strings;
-    for (const wchar_t* at = value; at < value + size / sizeof(wchar_t) && (*at || strings.size() % 2);
-         at += wcslen(at) + 1)
-        strings.emplace_back(at);
-    for (size_t i = 0; i + 1 < strings.size(); i += 2)
-        if (strings[i + 1].empty()) paths.push_back(strings[i]);
-    return paths;
 }
 
 class FolderRemoval : public ::testing::Test {
