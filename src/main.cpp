@@ -12,11 +12,13 @@
 #include "setup/setup_mode.h"
 #include "setup/uninstall.h"
 #include "shell/shortcuts.h"
+#include "webui/elevated_start.h"
 #include "webui/local_ui.h"
 
 #include <algorithm>
 #include <future>
 #include <string>
+#include <utility>
 
 namespace kalmera {
 
@@ -49,23 +51,35 @@ int run(int argc, wchar_t** argv) {
     // The interface runs as the user; one started as administrator keeps its log where an
     // elevated run's goes.
     const bool elevated = tokenIsElevated() && !testReadsUnelevated();
+    bool logStarted = false;
+    auto startLog = [&logStarted, elevated] {
+        if (!std::exchange(logStarted, true)) startRunLog("interfaccia", elevated);
+    };
+    if (elevated) {
+        startLog();
+        if (!servesAsAdministrator(arguments)) return 0;
+    }
     // One interface per session: a second start has the first one open its page again.
-    const auto claim = claimInterface();
-    if (!claim) {
-        startRunLog("interfaccia", elevated);
+    auto claim = claimInterface();
+    if (claim && !claim->owned) {
+        startLog();
         logStep("interfaccia già aperta", "la sua pagina è stata riaperta");
         return 0;
     }
     // The page comes first: the log and the removal's PowerShell would compete with the
     // listener's start.
     std::future<void> removal;
-    auto failed = startLocalUI(*claim, [&removal, elevated] {
-        startRunLog("interfaccia", elevated);
+    const UniqueHandle none;
+    auto failed = startLocalUI(claim ? claim->owned : none, [&] {
+        startLog();
         logStep("pagina", "aperta nel browser");
+        // An object of that name that is not this user's own never keeps the page shut; the
+        // desktop icon clicked again then opens a page of its own.
+        if (!claim) logFailure("evento dell'interfaccia", claim.error());
         removal = removeRustDeskShortcutsAlongside();
     });
     // startLocalUI returns only when the interface could not start.
-    startRunLog("interfaccia", elevated);
+    startLog();
     logFailure("avvio interfaccia", failed);
     ui::messageBox(withLogLine(forCustomer(failed, FailurePlace::Interface), runLogFile()), product::displayName,
                    ui::iconError);

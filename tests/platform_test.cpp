@@ -4,6 +4,8 @@
 #include "platform/files.h"
 #include "platform/named_mutex.h"
 #include "platform/own_image.h"
+#include "platform/session_event.h"
+#include "platform/user_objects.h"
 #include "platform/privilege.h"
 #include "platform/signature.h"
 #include "platform/paths.h"
@@ -268,6 +270,54 @@ TEST(RunningProcesses, EachIsEndedOnItsOwnAndWhatIsLeftSaysWhy) {
     }
     EXPECT_TRUE(guarded.running());
     EXPECT_TRUE(hidden.running());
+}
+
+// The user's own objects are shared by the user's processes only. One of the same name that
+// someone else made first (an access list that refuses the user, another owner, another kind of
+// object) is never used: a claim names why and claims nothing.
+TEST(UserObjects, OneOfTheNameMadeFirstBySomeoneElseIsNeverUsed) {
+    const std::string name = "KALMERA test object " + std::to_string(GetCurrentProcessId());
+    const std::string object = userObjectName(name);
+    EXPECT_TRUE(object.starts_with("Local\\" + name + " S-1-5-")) << object;
+    {
+        auto first = claimSessionEvent(name);
+        ASSERT_TRUE(first) << first.error().text;
+        ASSERT_TRUE(first->owned);
+        auto second = claimSessionEvent(name);
+        ASSERT_TRUE(second) << second.error().text;
+        EXPECT_FALSE(second->owned);
+        EXPECT_EQ(WaitForSingleObject(first->owned.get(), 0), WAIT_OBJECT_0); // the owner was woken
+    }
+    struct Case {
+        const char* what;
+        const char* kind;
+        const char* access;
+        DWORD createError; // what a plain CreateEventW of the name meets, as Wine and Windows enforce it
+    };
+    const Case cases[] = {
+        {"an access list that refuses the user", "event", "D:P", ERROR_ACCESS_DENIED},
+        {"another owner, open to everyone", "event", "O:BAD:P(A;;GA;;;WD)", ERROR_ALREADY_EXISTS},
+        {"a mutex of the name", "mutex", "D:P(A;;GA;;;WD)", ERROR_INVALID_HANDLE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::HeldChild holder(testing::doublesFolder() + "\\helpers\\holdobject.exe",
+                                  std::string(c.kind) + " \"" + name + " {sid}\" \"" + c.access + "\" 60000");
+        ASSERT_TRUE(holder);
+        for (int i = 0; i < 100; ++i, Sleep(100)) { // until the holder has made it
+            HANDLE opened = OpenEventW(SYNCHRONIZE, FALSE, widen(object).c_str());
+            const DWORD error = GetLastError();
+            if (opened) CloseHandle(opened);
+            if (opened || error != ERROR_FILE_NOT_FOUND) break;
+        }
+        HANDLE plain = CreateEventW(nullptr, FALSE, FALSE, widen(object).c_str());
+        EXPECT_EQ(GetLastError(), c.createError);
+        if (plain) CloseHandle(plain);
+        auto claim = claimSessionEvent(name);
+        ASSERT_FALSE(claim);
+        EXPECT_NE(claim.error().text.find(object), std::string::npos) << claim.error().text;
+        EXPECT_FALSE(userMutex(name));
+    }
 }
 
 // The token as it was before the scope comes back after it, whether the privilege was disabled

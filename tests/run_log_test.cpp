@@ -2,6 +2,7 @@
 #include "core/product.h"
 #include "platform/log_file.h"
 #include "platform/process.h"
+#include "platform/user_objects.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -53,32 +54,67 @@ TEST(LogFile, StopsGrowingAtTheCapAndKeepsOneOlderFile) {
 
 // Two processes writing at once (a setup and the interface it starts, two presses): each line
 // whole, each writer's lines in order, no file past the cap, even as they rotate together.
+// Without the lock (another program holds it) the lines stay whole, and a writer that finds the
+// file full after the other set it aside never sets the new one over the older file.
 TEST(LogFile, TwoWritersAtOnceNeverInterleaveWithinALine) {
+    for (const bool locked : {true, false}) {
+        SCOPED_TRACE(locked ? "with the lock" : "without a lock");
+        TempDir dir;
+        const std::string path = dir / "log\\run.log";
+        const std::string lockName = "KALMERA test log " + std::to_string(currentProcessId());
+        auto writer = [&](char who) {
+            LogFile log(path, locked ? std::move(userMutex(lockName)->handle) : UniqueHandle(), 4096);
+            for (int i = 0; i < 400; ++i)
+                log.append(std::string(1, who) + " " + std::to_string(1000 + i) + " " + std::string(40, who));
+        };
+        std::thread a(writer, 'a'), b(writer, 'b');
+        a.join();
+        b.join();
+        const std::regex shape("([ab]) \\d{4} \\1{40}");
+        int last[2] = {0, 0};
+        for (const std::string& file : {path + ".1", path}) {
+            const std::string text = readAll(file);
+            // Unlocked, each writer may add its line to a file the other just filled.
+            EXPECT_LE(text.size(), locked ? 4096u : 4096u + 2 * 48);
+            expectWholeLines(text, shape);
+            for (const auto& line : linesOf(text)) {
+                const int n = std::stoi(line.substr(2, 4));
+                EXPECT_GT(n, last[line[0] - 'a']) << line;
+                last[line[0] - 'a'] = n;
+            }
+        }
+        EXPECT_GT(readAll(path + ".1").size(), 4096u - 2 * 48); // it was full when it was set aside
+        EXPECT_EQ(last[0], 1399);
+        EXPECT_EQ(last[1], 1399);
+    }
+}
+
+// Any program of the user could hold the lock: the first line waits for it up to its bound,
+// then the writer writes without it, every line whole and none lost.
+TEST(LogFile, ALockHeldByAnotherProgramCostsOneWaitNotOnePerLine) {
     TempDir dir;
-    const std::string path = dir / "log\\run.log";
-    const std::string lockName = "KALMERA test log " + std::to_string(currentProcessId());
-    auto writer = [&](char who) {
-        LogFile log(path, sessionMutex(lockName), 4096);
-        for (int i = 0; i < 400; ++i)
-            log.append(std::string(1, who) + " " + std::to_string(1000 + i) + " " + std::string(40, who));
-    };
-    std::thread a(writer, 'a'), b(writer, 'b');
-    a.join();
-    b.join();
-    const std::regex shape("([ab]) \\d{4} \\1{40}");
-    int last[2] = {0, 0};
-    for (const std::string& file : {path + ".1", path}) {
-        const std::string text = readAll(file);
-        EXPECT_LE(text.size(), 4096u);
-        expectWholeLines(text, shape);
-        for (const auto& line : linesOf(text)) {
-            const int n = std::stoi(line.substr(2, 4));
-            EXPECT_GT(n, last[line[0] - 'a']) << line;
-            last[line[0] - 'a'] = n;
+    const std::string path = dir / "run.log";
+    const std::string lockName = "KALMERA test held log " + std::to_string(currentProcessId());
+    testing::HeldChild holder(testing::doublesFolder() + "\\helpers\\holdobject.exe",
+                              "mutex \"Local\\" + lockName + " {sid}\" \"O:{sid}D:P(A;;GA;;;{sid})\" 60000");
+    ASSERT_TRUE(holder);
+    for (int i = 0; i < 100; ++i, Sleep(100)) { // until the holder has made it
+        HANDLE made = OpenMutexW(SYNCHRONIZE, FALSE, widen(userObjectName(lockName)).c_str());
+        if (made) {
+            CloseHandle(made);
+            break;
         }
     }
-    EXPECT_EQ(last[0], 1399);
-    EXPECT_EQ(last[1], 1399);
+    auto lock = userMutex(lockName);
+    ASSERT_TRUE(lock && lock->existed); // the holder's, and the user's own
+    LogFile log(path, std::move(lock->handle));
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 25; ++i) log.append("riga " + std::to_string(100 + i));
+    // 25 waits would take 50 s; one takes 2.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    const auto lines = linesOf(readAll(path));
+    ASSERT_EQ(lines.size(), 25u);
+    EXPECT_EQ(lines.back(), "riga 124\r");
 }
 
 TEST(RunLog, FailuresCarryTheirKindCodesAndText) {

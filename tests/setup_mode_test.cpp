@@ -74,7 +74,11 @@ protected:
                 .elevatedRun = elevatedRun,
                 // Wine hands "runas" over like an ordinary start: the double stands for the elevated copy.
                 .runElevated = ui::runElevatedAndWait,
-                .startInterface = [this] { interfaceStarts_.push_back("as the user"); },
+                .startInterface =
+                    [this] {
+                        interfaceStarts_.push_back("as the user");
+                        return true;
+                    },
                 .startInterfaceFromShell =
                     [this] {
                         interfaceStarts_.push_back("by the shell");
@@ -214,9 +218,11 @@ TEST_F(SetupFlow, TheUsersPartFollowsTheCopysWordNotItsEnd) {
     std::atomic<int> started = 0;
     bool startedBeforeTheEnd = false;
     auto flow = system(false, dir_ / "setup.exe");
-    flow.startInterface = [&] { ++started; };
+    flow.startInterface = [&] { return ++started > 0; };
     flow.installedEvent = [&] { return makeSessionEvent(name); };
     flow.runElevated = [&](std::string_view, std::string_view) -> Expected<std::optional<unsigned long>> {
+        EXPECT_TRUE(createFolders(installDir()));
+        EXPECT_TRUE(CopyFileW(widen(dir_ / "setup.exe").c_str(), widen(installedExe()).c_str(), FALSE));
         EXPECT_TRUE(setSessionEvent(name));
         for (int i = 0; i < 100 && started == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         startedBeforeTheEnd = started == 1;
@@ -235,6 +241,51 @@ TEST_F(SetupFlow, TheUsersPartFollowsTheCopysWordNotItsEnd) {
     };
     EXPECT_EQ(setupMode(flow), 1603);
     EXPECT_EQ(started, 0);
+}
+
+// Anyone who can set the event could claim the installation done: it is believed only when the
+// installed exe is this launcher's own file, and the user's part is done only once the
+// interface has started.
+TEST_F(SetupFlow, TheCopysWordIsBelievedOnlyForThisLauncherAndAFailedStartIsTriedAgain) {
+    startRunLog("installazione", false);
+    const std::string name = "KALMERA test installed " + std::to_string(GetCurrentProcessId());
+    std::atomic<int> started = 0;
+    auto flow = system(false, dir_ / "setup.exe");
+    flow.installedEvent = [&] { return makeSessionEvent(name); };
+    flow.startInterface = [&] { return ++started > 0; };
+    int whileTheCopyRan = -1;
+    auto setTheEventThenEndWith = [&](unsigned long code) {
+        return [&, code](std::string_view, std::string_view) -> Expected<std::optional<unsigned long>> {
+            EXPECT_TRUE(setSessionEvent(name));
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            whileTheCopyRan = started;
+            return code;
+        };
+    };
+
+    // Set before the installation, by someone else: an older launcher is where the new one goes.
+    ASSERT_TRUE(createFolders(installDir()));
+    testing::writeAll(installedExe(), "an older launcher");
+    for (const unsigned long code : {1603ul, 0ul}) {
+        SCOPED_TRACE(code);
+        started = 0;
+        flow.runElevated = setTheEventThenEndWith(code);
+        EXPECT_EQ(setupMode(flow), int(code));
+        EXPECT_EQ(whileTheCopyRan, 0);
+        EXPECT_EQ(started, code == 0 ? 1 : 0); // a success still opens the page, after the copy's end
+    }
+    EXPECT_NE(testing::readAll(runLogFile())
+                  .find(" | evento di installazione | ignorato: il launcher installato non è questo | "),
+              std::string::npos);
+
+    // Believed, but the interface would not start: tried again once the copy has ended.
+    ASSERT_TRUE(CopyFileW(widen(dir_ / "setup.exe").c_str(), widen(installedExe()).c_str(), FALSE));
+    started = 0;
+    flow.startInterface = [&] { return ++started > 1; };
+    flow.runElevated = setTheEventThenEndWith(0);
+    EXPECT_EQ(setupMode(flow), 0);
+    EXPECT_EQ(whileTheCopyRan, 1) << testing::readAll(runLogFile());
+    EXPECT_EQ(started, 2);
 }
 
 // The elevated copy gives that word only once everything is installed, before its box.

@@ -209,9 +209,9 @@ inline bool privilegeEnabled(const wchar_t* name) {
 // right whatever the process later refuses others.
 class HeldChild {
 public:
-    explicit HeldChild(const std::string& program) {
+    explicit HeldChild(const std::string& program, const std::string& arguments = {}) {
         STARTUPINFOW startup{sizeof startup};
-        std::wstring line = L"\"" + widen(program) + L"\"";
+        std::wstring line = L"\"" + widen(program) + L"\" " + widen(arguments);
         if (CreateProcessW(widen(program).c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                            &info_))
             CloseHandle(info_.hThread);

@@ -10,6 +10,7 @@
 #include "platform/named_mutex.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/user_objects.h"
 
 #include <memory>
 #include <mutex>
@@ -88,8 +89,10 @@ void startRunLog(std::string_view mode, bool elevated) {
             const std::string local = environmentVariable("LOCALAPPDATA");
             if (!local.empty()) {
                 run.top = joinPath({local, product::word});
+                // The user's own: one that anyone else made first is not waited for.
+                auto lock = userMutex(lockName);
                 run.file = std::make_unique<LogFile>(joinPath({run.top, "Assistenza Remota", "log", logName}),
-                                                     sessionMutex(lockName));
+                                                     lock ? std::move(lock->handle) : UniqueHandle());
             }
         }
     }

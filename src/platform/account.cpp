@@ -1,8 +1,10 @@
 #include "platform/account.h"
 
 #include "platform/handle.h"
+#include "platform/text.h"
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <memory>
 
@@ -28,6 +30,22 @@ bool tokenIsElevated() {
     DWORD size = 0;
     return GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
            elevation.TokenIsElevated != 0;
+}
+
+std::string userSid() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+    UniqueHandle token(raw);
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    if (size == 0) return {};
+    auto buffer = std::make_unique<char[]>(size);
+    if (!GetTokenInformation(token.get(), TokenUser, buffer.get(), size, &size)) return {};
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &text)) return {};
+    std::string sid = narrow(text);
+    LocalFree(text);
+    return sid;
 }
 
 unsigned long currentSessionId() {

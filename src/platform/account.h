@@ -12,6 +12,9 @@ bool runsAsSystem();
 // itself: the shell's own check would load the shell into every start.
 bool tokenIsElevated();
 
+// The text of the SID of the user this process runs as ("S-1-5-21-…"); empty when it cannot be read.
+std::string userSid();
+
 // The Windows session this process runs in.
 unsigned long currentSessionId();
 

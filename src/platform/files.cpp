@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <type_traits>
@@ -137,6 +138,29 @@ Expected<std::string> readFile(std::string_view path, size_t limit) {
     }
     bytes.resize(got);
     return bytes;
+}
+
+bool sameFileContent(std::string_view a, std::string_view b) {
+    auto first = File::openForReading(a);
+    auto second = File::openForReading(b);
+    if (!first || !second) return false;
+    std::vector<char> one(64 * 1024), other(64 * 1024);
+    for (;;) {
+        auto n = first->read(one);
+        if (!n) return false;
+        // Read as much from the other file, however its reads come in pieces.
+        size_t got = 0;
+        while (got < *n) {
+            auto m = second->read(std::span(other).subspan(got, *n - got));
+            if (!m || *m == 0) return false;
+            got += *m;
+        }
+        if (!std::equal(one.begin(), one.begin() + *n, other.begin())) return false;
+        if (*n == 0) {
+            auto more = second->read(other);
+            return more && *more == 0;
+        }
+    }
 }
 
 Status replaceFileWhole(std::string_view path, std::span<const char> bytes) {

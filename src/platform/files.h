@@ -60,6 +60,9 @@ struct FolderEntry {
 // cannot be read.
 std::vector<FolderEntry> folderEntries(std::string_view folder);
 
+// Whether both files can be read and hold the same bytes.
+bool sameFileContent(std::string_view a, std::string_view b);
+
 // Deletes a file (a read-only one too) or an empty folder.
 Status removeFile(std::string_view path);
 

@@ -13,8 +13,9 @@ namespace kalmera {
 // begins. Writing is best effort: a log that cannot be written never fails its caller.
 class LogFile {
 public:
-    // `lock` is a mutex that every process writing `path` holds while it writes; without one
-    // the lines are still whole, but two rotations at once could drop a file.
+    // `lock` is a mutex that every process writing `path` holds while it writes, so that two at
+    // the cap rotate once. Without it (none, or one held past its wait, after which this writer
+    // stops waiting for it) the lines are still whole and no rotation drops a file.
     LogFile(std::string path, UniqueHandle lock, std::uint64_t cap = 1024 * 1024);
 
     const std::string& path() const { return path_; }
@@ -28,12 +29,9 @@ public:
 
 private:
     std::string path_;
-    UniqueHandle lock_;
+    UniqueHandle lock_; // let go after one wait timed out
     std::uint64_t cap_;
     bool folderMade_ = false;
 };
-
-// A mutex of this session that the user's own processes share by `name`; null when none.
-UniqueHandle sessionMutex(std::string_view name);
 
 } // namespace kalmera

@@ -1,18 +1,18 @@
 #include "platform/session_event.h"
 
 #include "platform/text.h"
+#include "platform/user_objects.h"
 
 #include <windows.h>
 
 namespace kalmera {
 
-std::optional<UniqueHandle> claimSessionEvent(std::string_view name) {
-    const std::wstring object = L"Local\\" + widen(name);
-    UniqueHandle event(CreateEventW(nullptr, FALSE, FALSE, object.c_str()));
-    if (event && GetLastError() != ERROR_ALREADY_EXISTS) return event;
-    // Another owner: woken, or, for an object of that name this user may not use, left alone.
-    if (event) SetEvent(event.get());
-    return std::nullopt;
+Expected<Claim> claimSessionEvent(std::string_view name) {
+    auto event = userEvent(name);
+    if (!event) return std::unexpected(event.error());
+    if (!event->existed) return Claim{std::move(event->handle)};
+    SetEvent(event->handle.get());
+    return Claim{};
 }
 
 bool waitForWake(const UniqueHandle& event, std::chrono::steady_clock::time_point deadline) {

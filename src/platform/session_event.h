@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/error.h"
 #include "platform/handle.h"
 
 #include <chrono>
@@ -8,9 +9,13 @@
 
 namespace kalmera {
 
-// The event `name` of this user session, made now by this process, which owns it; nullopt when
-// another process of the session made it first, which this call has then woken.
-std::optional<UniqueHandle> claimSessionEvent(std::string_view name);
+// The event `name` of this user in this session (see userEvent): `owned` when this process made
+// it now; empty when another process of the user made it first, which this call has then woken.
+// An error when an object of that name is someone else's: it claims nothing.
+struct Claim {
+    UniqueHandle owned;
+};
+Expected<Claim> claimSessionEvent(std::string_view name);
 
 // Blocks until a later claim of the same name wakes the owner, or until `deadline`; false when
 // the deadline came first or the wait failed.

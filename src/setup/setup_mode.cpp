@@ -83,6 +83,12 @@ std::string downloadProgressLine(std::uint64_t received, std::optional<std::uint
 
 namespace {
 
+// Whether the installed exe is this very launcher, byte for byte: only then has the elevated copy
+// installed, whoever else could set the event that says so.
+bool installedIsThis(const Expected<std::string>& ownPath) {
+    return ownPath && sameFileContent(installedExe(), *ownPath);
+}
+
 // Boxes, the progress window and the page are for someone at the screen.
 bool someoneSees(const SetupSystem& system) { return !system.quiet && (!system.windowsSeen || system.windowsSeen()); }
 
@@ -129,11 +135,13 @@ int handOverToElevated(const SetupSystem& system) {
             logFailure("configurazione predefinita di RustDesk", configured.error(), configureStart);
         if (!seen) {
             logStep("avvio interfaccia", "no: nessuno vede la pagina");
+            userPartDone = true;
+        } else if (system.startInterface && !system.startInterface()) {
+            logStep("avvio interfaccia", "non riuscito"); // tried again once the copy has ended
         } else {
-            if (system.startInterface) system.startInterface();
             logStep("avvio interfaccia", "richiesto");
+            userPartDone = true;
         }
-        userPartDone = true;
     };
     // The elevated copy says when the installation has succeeded, so the page opens then rather
     // than after the copy's last clean-up.
@@ -143,7 +151,11 @@ int handOverToElevated(const SetupSystem& system) {
     if (installed && stop) {
         try {
             watcher = std::thread([&] {
-                if (waitForEventUnless(installed, stop)) userPart();
+                if (!waitForEventUnless(installed, stop)) return;
+                if (installedIsThis(system.ownPath))
+                    userPart();
+                else
+                    logStep("evento di installazione", "ignorato: il launcher installato non è questo");
             });
         } catch (const std::system_error&) {} // no thread to be had: the part follows the copy's end
     }
@@ -296,7 +308,8 @@ int setupMode(bool elevatedRun, bool quiet) {
                 ui::runWithProgressWindow(product::displayName, KALMERA_ICON, work);
             },
         .runElevated = ui::runElevatedAndWait,
-        .startInterface = [] { (void)startChild(installedExe(), {"--open"}, {.workingFolder = installDir()}); },
+        .startInterface =
+            [] { return startChild(installedExe(), {"--open"}, {.workingFolder = installDir()}).has_value(); },
         .startInterfaceFromShell = [] { return startFromDesktopShell(installedExe(), "--open"); },
         .installedEvent = [] { return makeSessionEvent(installedEventName(currentProcessId())); },
         .announceInstalled =

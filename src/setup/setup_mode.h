@@ -34,12 +34,13 @@ struct SetupSystem {
     // nullopt when the user refused.
     std::function<Expected<std::optional<unsigned long>>(std::string_view path, std::string_view parameters)>
         runElevated;
-    // Starts the installed launcher with "--open" as this user, unelevated.
-    std::function<void()> startInterface;
+    // Starts the installed launcher with "--open" as this user, unelevated; false when it could not.
+    std::function<bool()> startInterface;
     // Asks the desktop shell to start the installed launcher with "--open"; false when there is none.
     std::function<bool()> startInterfaceFromShell;
     // The run that asks for elevation: an event its elevated copy sets once the installation has
-    // succeeded; null when none could be made (the user's part then follows the copy's end).
+    // succeeded; null when none could be made (the user's part then follows the copy's end). It
+    // is believed only when the installed exe is this launcher's own file.
     std::function<UniqueHandle()> installedEvent;
     // The elevated copy: sets that event of the run that asked for it.
     std::function<void()> announceInstalled;

@@ -37,7 +37,7 @@ void openBrowser(std::string_view address) {
                      {.workingFolder = systemFolder()});
 }
 
-std::optional<UniqueHandle> claimInterface() { return claimSessionEvent(interfaceEvent); }
+Expected<Claim> claimInterface() { return claimSessionEvent(interfaceEvent); }
 
 Error startLocalUI(const UniqueHandle& claim, const std::function<void()>& pageOpened) {
     // 128 bits: no other program on the PC can guess it.

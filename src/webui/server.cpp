@@ -197,8 +197,9 @@ struct Server::Impl {
     std::map<std::uint64_t, Slot> slots;
     std::uint64_t slotCount = 0;
 
-    // Ends one connection to make room: the oldest that never showed the page's secret and is
-    // not being answered, else the oldest of the page's that only waits; false when none is.
+    // Ends one connection to make room: the oldest that never showed the page's secret, whatever
+    // it is doing (one that never reads its answers would otherwise hold its slot), else the
+    // oldest of the page's that only waits; false when none is.
     bool closeOneToMakeRoom() {
         std::lock_guard lock(slotsLock);
         auto pick = [&](auto&& wanted) {
@@ -210,7 +211,7 @@ struct Server::Impl {
             }
             return false;
         };
-        return pick([](const Slot& s) { return !s.trusted && s.state != State::Answering; }) ||
+        return pick([](const Slot& s) { return !s.trusted; }) ||
                pick([](const Slot& s) { return s.trusted && s.state == State::Idle; });
     }
 
@@ -243,12 +244,14 @@ public:
     ConnectionSlot(const ConnectionSlot&) = delete;
     ConnectionSlot& operator=(const ConnectionSlot&) = delete;
 
-    void set(Server::Impl::State state, bool trusted = false) {
+    // Whether a request on the connection has shown the page's secret, this one included.
+    bool set(Server::Impl::State state, bool trusted = false) {
         std::lock_guard lock(server_.slotsLock);
         auto it = server_.slots.find(at_);
-        if (it == server_.slots.end()) return;
+        if (it == server_.slots.end()) return trusted;
         it->second.state = state;
         it->second.trusted = it->second.trusted || trusted;
+        return it->second.trusted;
     }
 
 private:
@@ -295,15 +298,18 @@ void serveConnection(Server::Impl& server, tcp::socket socket, const Handler& ha
         const bool keepAlive = message.keep_alive();
         const bool head = message.method() == http::verb::head;
         const Request request = toRequest(message, std::move(body));
-        slot.set(Server::Impl::State::Answering, trusts && trusts(request));
-        auto answer = toMessage(handler(request), message.version(), keepAlive);
+        const bool trusted = slot.set(Server::Impl::State::Answering, trusts && trusts(request));
+        // A connection that never showed the secret has one request in flight at most: requests
+        // sent before their answers were read would keep its thread answering into a full socket.
+        const bool more = keepAlive && (trusted || buffer.size() == 0);
+        auto answer = toMessage(handler(request), message.version(), more);
         // HEAD gets the headers of the answer, its Content-Length included, without the body.
         http::response_serializer<http::string_body> serializer{answer};
         if (head)
             http::write_header(connection.socket, serializer, ec);
         else
             http::write(connection.socket, serializer, ec);
-        if (ec || !keepAlive) break;
+        if (ec || !more) break;
     }
     connection.socket.shutdown(tcp::socket::shutdown_send, ec);
 }

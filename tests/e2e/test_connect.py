@@ -279,7 +279,7 @@ class FailuresInWordsTheCustomerUnderstands(LauncherCase):
                 first, _, rest = shown.partition("\n")
                 self.assertEqual(first, sentence)
                 self.assertTrue(rest.startswith("Dettagli per il tecnico: " + details), rest)
-                self.assertTrue(rest.endswith(" \u2014 Registro: " + wt.PF_LOG_WIN), rest)
+                self.assertTrue(rest.endswith(" \u2014 Registro: " + wt.USER_LOG_WIN), rest)
                 self.assertNotIn("<", shown)
 
     def test_the_services_own_reason_is_kept_word_for_word(self):
@@ -309,7 +309,7 @@ class HostileAnswers(LauncherCase):
                 self.assertEqual(json.loads(body)["error"],
                                  "Il servizio di assistenza ha dato una risposta non valida: riprova tra qualche "
                                  "minuto.\nDettagli per il tecnico: risposta KALMERA non valida \u2014 Registro: " +
-                                 wt.PF_LOG_WIN)
+                                 wt.USER_LOG_WIN)
                 self.assert_nothing_done()
 
     def test_dripping_authorization_ends_at_its_deadline(self):
@@ -323,7 +323,7 @@ class HostileAnswers(LauncherCase):
                          "Il servizio di assistenza non è raggiungibile: controlla la connessione a Internet e "
                          "riprova.\nDettagli per il tecnico: POST "
                          "https://localhost:47443/api/public/remote-assistance/authorize?tenant=corvasi: "
-                         "timed out after 20 s \u2014 Registro: " + wt.PF_LOG_WIN)
+                         "timed out after 20 s \u2014 Registro: " + wt.USER_LOG_WIN)
         self.assert_nothing_done()
 
 
@@ -426,7 +426,7 @@ class RestartOnTheNewServer(RunningRustDeskCase):
         first, _, details = answer["error"].partition("\n")
         self.assertEqual(first, "impossibile salvare la configurazione del servizio remoto")
         self.assertRegex(details, r"^Dettagli per il tecnico: rename .*RustDesk2\.toml: .+ \u2014 Registro: " +
-                         re.escape(wt.PF_LOG_WIN) + "$")
+                         re.escape(wt.USER_LOG_WIN) + "$")
         self.assertIsNone(holder.poll(), "the file was let go before the connect ended")
         self.assertEqual(self.mock.requests(wt.REPORT), [])
         holder.kill()

@@ -464,5 +464,54 @@ class Hostile(unittest.TestCase):
         self.assert_page_answers()
 
 
+class PipeliningClients(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        wt.install_launcher()
+        wt.install_rustdesk_double()
+        cls.launcher = cls.enterClassContext(wt.launched({
+            "KALMERA_TEST_LIFETIME_SECONDS": "300", "KALMERA_TEST_STALL_SECONDS": "60"}))
+        cls.address = cls.launcher.page_address()
+        cls.host, cls.port = wt.host_port(cls.address)
+
+    def setUp(self):
+        self.mock = wt.Mock()
+
+    def test_pipelining_connections_that_never_read_cannot_keep_the_page_out(self):
+        # Every slot taken by a connection that sends request after request and reads no answer,
+        # while the server would wait a minute on each answer it cannot send: such a connection
+        # has one request in flight at most, and may be closed whatever it is doing.
+        self.mock.script({wt.AUTHORIZE: {"status": 400, "body": '{"error":"rifiutato"}'}})
+        request = b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % self.port
+        held = []
+        try:
+            for _ in range(256):
+                s = socket.create_connection((self.host, self.port), timeout=30)
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                s.setblocking(False)
+                try:
+                    for _ in range(50):
+                        s.send(request)
+                except (BlockingIOError, ConnectionResetError, BrokenPipeError):
+                    pass
+                held.append(s)
+            time.sleep(2)
+            status, _, body = wt.post(self.address, "/connect", b'{"code":"123456"}', timeout=30)
+            self.assertEqual((status, body), (400, REFUSED))
+            for s in held[:20]:
+                s.setblocking(True)
+                s.settimeout(10)
+                answers = b""
+                try:
+                    while chunk := s.recv(65536):
+                        answers += chunk
+                except ConnectionResetError:
+                    pass
+                self.assertLessEqual(answers.count(b"HTTP/1.1 200 "), 1)
+        finally:
+            for s in held:
+                s.close()
+
+
 if __name__ == "__main__":
     unittest.main()

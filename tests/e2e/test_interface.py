@@ -2,6 +2,7 @@
 import http.client
 import pathlib
 import socket
+import subprocess
 import tempfile
 import time
 import unittest
@@ -209,3 +210,35 @@ class ModeSelection(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class NeverShutOrElevated(unittest.TestCase):
+    """What could keep the page shut, or have it start RustDesk with administrator rights."""
+
+    @classmethod
+    def setUpClass(cls):
+        wt.install_launcher()
+        wt.install_rustdesk_double()
+
+    def test_an_interface_event_someone_else_made_never_keeps_the_page_shut(self):
+        # Made first, under the user's own name for it, with an access list that refuses the user.
+        holder = subprocess.Popen(["wine", wt.win_path(wt.DOUBLES / "helpers" / "holdobject.exe"), "event",
+                                   r"Local\KALMERA Assistenza Remota Interfaccia {sid}", "D:P", "60000"],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline().strip(), b"ready")
+        run = self.enterContext(wt.launched({"KALMERA_TEST_LIFETIME_SECONDS": "20"}))
+        status, _, body = wt.post(run.page_address(), "/", None, method="GET", timeout=30)
+        self.assertEqual(status, 200)
+        self.assertIn(b"KALMERA Assistenza Remota", body)
+        wt.wait_for(lambda: "evento dell'interfaccia | non riuscito | " in wt.USER_LOG.read_text(encoding="utf-8"),
+                    10, "the log to say why the event was not used")
+
+    def test_an_elevated_interface_without_a_shell_opens_no_page_and_starts_no_rustdesk(self):
+        run = self.enterContext(wt.launched({"KALMERA_TEST_LIFETIME_SECONDS": "20", "KALMERA_TEST_UNELEVATED": ""}))
+        self.assertEqual(run.wait(timeout=60), 0)
+        self.assertEqual(run.records("rundll32"), [])
+        self.assertEqual(run.records("rustdesk"), [])
+        self.assertIn("| interfaccia come amministratore | nessuna shell del desktop: pagina non aperta |",
+                      wt.PF_LOG.read_text(encoding="utf-8"))

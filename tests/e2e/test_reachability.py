@@ -94,7 +94,7 @@ class Reachability(ReachabilityCase):
         self.assertEqual(first, BLOCKED.format(ID))
         self.assertIn(f"nessuna registrazione dopo {BOUND} s su rendezvous localhost:{port}, relay "
                       f"localhost:{port + 1} (prefisso localhost:{port})", details)
-        self.assertTrue(details.endswith(" \u2014 Registro: " + wt.PF_LOG_WIN), details)
+        self.assertTrue(details.endswith(" \u2014 Registro: " + wt.USER_LOG_WIN), details)
         self.assertLess(took, BOUND + 15)
         self.assertEqual(self.reported(), [ID])
 

@@ -278,6 +278,10 @@ def launched(env: dict, exe_win: str = INSTALLED_EXE_WIN, args: tuple[str, ...] 
              doubles: list[str] | None = None):
     """A launcher run in a folder of its own, by default the installed one in interface mode;
     it is stopped and its folder removed on leaving (a test's or a class's context)."""
+    # Wine gives every process an administrator's token: an interface runs as the user, as the
+    # desktop icon starts it, unless the test says otherwise.
+    if "--open" in args:
+        env = {"KALMERA_TEST_UNELEVATED": "1", **env}
     with tempfile.TemporaryDirectory() as workdir:
         run = Run(exe_win, list(args), pathlib.Path(workdir), env=env, doubles=doubles)
         try:
