@@ -225,6 +225,7 @@ class NeverShutOrElevated(unittest.TestCase):
         holder = subprocess.Popen(["wine", wt.win_path(wt.DOUBLES / "helpers" / "holdobject.exe"), "event",
                                    r"Local\KALMERA Assistenza Remota Interfaccia {sid}", "D:P", "60000"],
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.addCleanup(holder.stdout.close)
         self.addCleanup(holder.wait)
         self.addCleanup(holder.kill)
         self.assertEqual(holder.stdout.readline().strip(), b"ready")
