@@ -23,9 +23,10 @@ struct Timeouts {
 // A plain HTTP/1.1 server on a loopback TCP listener. Each connection is served on a thread
 // of its own, and at most 256 at once. The header and the body must each arrive within their
 // bound however slowly they trickle, a body may hold 64 KiB, an answer that stalls closes the
-// connection, and with every slot taken a connection that never showed the page's secret (and
-// is not being answered), or else an idle one of the page's, makes room. That bounds what one
-// misbehaving client holds, and the page keeps its place among any number of others.
+// connection, a connection that never showed the page's secret has one request in flight at
+// most, and with every slot taken such a connection, whatever it is doing, or else an idle one
+// of the page's, makes room. That bounds what one misbehaving client holds, and the page keeps
+// its place among any number of others.
 class Server {
 public:
     // Opens the listener on 127.0.0.1 with a port the system picks.
