@@ -45,3 +45,11 @@ function(kalmera_check_server_key key)
     message(FATAL_ERROR "KALMERA_SERVER_KEY must be 1 to 1,024 characters of A-Z a-z 0-9 + / = - _")
   endif()
 endfunction()
+
+# A plain release tag ("1.4.6", "1.3.9-2"): what the release service's tag endpoint names exactly.
+# Never "nightly", which RustDesk rebuilds in place, nor anything that could change the address.
+function(kalmera_check_rustdesk_version version)
+  if(NOT version STREQUAL "" AND NOT version MATCHES "^[0-9]+(\\.[0-9]+)*(-[0-9]+)?$")
+    message(FATAL_ERROR "KALMERA_RUSTDESK_VERSION \"${version}\" is not a plain RustDesk release tag such as 1.4.6")
+  endif()
+endfunction()

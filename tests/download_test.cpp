@@ -5,10 +5,13 @@
 #include "platform/sha256.h"
 #include "rustdesk/config.h"
 #include "rustdesk/download.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -29,6 +32,11 @@ std::string generatedBody(size_t size) {
     std::string body(size, '\0');
     for (size_t i = 0; i < size; ++i) body[i] = char(i % 256);
     return body;
+}
+
+Status statusOf(const Expected<ManagedRelease>& release) {
+    if (!release) return std::unexpected(release.error());
+    return {};
 }
 
 std::string sha256Hex(std::string_view bytes) {
@@ -63,23 +71,54 @@ TEST(ReleaseAssets, ChoosesTheFirst64BitWindowsClient) {
         {{}, ""},
     };
     for (const auto& c : cases) {
-        const releaseAsset* chosen = windowsClient(c.assets);
+        const releaseAsset* chosen = windowsClient(c.assets, Architecture::X64);
         EXPECT_EQ(chosen ? chosen->BrowserDownloadURL : std::string(), c.expected) << c.assets.size();
     }
 }
 
+// On ARM64 the release's own ARM64 client comes first, where there is one; else the x64 one, which
+// Windows runs under emulation.
+TEST(ReleaseAssets, AnArm64PcTakesTheAarch64ClientWhereTheReleaseHasOne) {
+    const std::vector<releaseAsset> both = {{"rustdesk-1.4.8-x86_64.exe", "x64"},
+                                            {"rustdesk-1.4.8-aarch64.msi", "msi"},
+                                            {"rustdesk-1.4.8-aarch64.exe", "arm"}};
+    const std::vector<releaseAsset> x64Only = {{"rustdesk-1.4.6-x86_64.exe", "x64"}};
+    struct Case {
+        const std::vector<releaseAsset>* assets;
+        Architecture machine;
+        std::string url;
+        Architecture chosen;
+    } cases[] = {
+        {&both, Architecture::Arm64, "arm", Architecture::Arm64},
+        {&both, Architecture::X64, "x64", Architecture::X64},
+        {&x64Only, Architecture::Arm64, "x64", Architecture::X64},
+    };
+    for (const auto& c : cases) {
+        Architecture chosen = Architecture::Arm64 == c.chosen ? Architecture::X64 : Architecture::Arm64;
+        const releaseAsset* asset = windowsClient(*c.assets, c.machine, &chosen);
+        ASSERT_TRUE(asset);
+        EXPECT_EQ(asset->BrowserDownloadURL, c.url);
+        EXPECT_EQ(chosen, c.chosen);
+    }
+    EXPECT_EQ(architectureName(Architecture::Arm64), "aarch64");
+    EXPECT_EQ(architectureName(Architecture::X64), "x86_64");
+}
+
 TEST(ReleaseAssets, DecodesLikeTheReleaseService) {
-    auto decoded =
-        decodeReleaseAssets(R"({"Assets":[{"NAME":"a.exe","Browser_Download_Url":"u"},null,{"name":null}],"x":1})");
+    auto decoded = decodeRelease(
+        R"({"Tag_Name":"1.4.6","prerelease":false,"Assets":[{"NAME":"a.exe","Browser_Download_Url":"u"},null,{"name":null}],"x":1})");
     ASSERT_TRUE(decoded) << decoded.error().text;
-    ASSERT_EQ(decoded->size(), 3u);
-    EXPECT_EQ((*decoded)[0].Name, "a.exe");
-    EXPECT_EQ((*decoded)[0].BrowserDownloadURL, "u");
-    EXPECT_EQ((*decoded)[2].Name, "");
-    EXPECT_TRUE(decodeReleaseAssets(R"({"assets":null})")->empty());
-    EXPECT_TRUE(decodeReleaseAssets(R"({})")->empty());
-    for (const char* bad : {"", "<html>", R"({"assets":"x"})", R"({"assets":[{"name":1}]})", R"({"assets":[5]})"}) {
-        auto failed = decodeReleaseAssets(bad);
+    EXPECT_EQ(decoded->tag, "1.4.6");
+    EXPECT_FALSE(decoded->prerelease);
+    ASSERT_EQ(decoded->assets.size(), 3u);
+    EXPECT_EQ(decoded->assets[0].Name, "a.exe");
+    EXPECT_EQ(decoded->assets[0].BrowserDownloadURL, "u");
+    EXPECT_EQ(decoded->assets[2].Name, "");
+    EXPECT_TRUE(decodeRelease(R"({"assets":null,"prerelease":true})")->prerelease);
+    EXPECT_TRUE(decodeRelease(R"({})")->assets.empty());
+    for (const char* bad : {"", "<html>", R"({"assets":"x"})", R"({"assets":[{"name":1}]})", R"({"assets":[5]})",
+                            R"({"tag_name":5})", R"({"prerelease":"yes"})"}) {
+        auto failed = decodeRelease(bad);
         EXPECT_FALSE(failed) << bad;
         if (failed) continue;
         EXPECT_EQ(failed.error().text.rfind("json: ", 0), 0u) << bad;
@@ -98,10 +137,104 @@ protected:
     Mock mock_;
 };
 
-TEST_F(Download, LargeEnoughCopyMakesNoRequest) {
-    existingCopy(1'000'001);
-    ASSERT_TRUE(downloadOfficialRustDesk());
-    EXPECT_TRUE(mock_.requests().empty());
+// Each setup asks for the wanted release; the copy stays only when its record names that release
+// and architecture and its bytes still have the recorded digest. A copy an older launcher
+// fetched has no record, and a large copy is no longer spared for its size.
+TEST_F(Download, TheCopyStaysOnlyWhenItsRecordNamesTheWantedReleaseAndItsBytesStillMatch) {
+    const std::string present(1'500'000, 'p');
+    struct Case {
+        const char* what;
+        std::optional<ReleaseRecord> record;
+        std::string bytes;
+        bool fetched;
+    } cases[] = {
+        {"the wanted release, whole", ReleaseRecord{"1.4.0", "rustdesk-1.4.0-x86_64.exe", "x86_64", sha256Hex(present)},
+         present, false},
+        {"the same record over a changed file",
+         ReleaseRecord{"1.4.0", "rustdesk-1.4.0-x86_64.exe", "x86_64", sha256Hex(present)}, present + "x", true},
+        {"an older release", ReleaseRecord{"1.3.9", "rustdesk-1.3.9-x86_64.exe", "x86_64", sha256Hex(present)}, present,
+         true},
+        {"another architecture", ReleaseRecord{"1.4.0", "rustdesk-1.4.0-aarch64.exe", "aarch64", sha256Hex(present)},
+         present, true},
+        {"no record, as an older launcher left it", std::nullopt, present, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mock_.reset();
+        testing::writeAll(managedRustDesk(), c.bytes);
+        DeleteFileW(widen(rustDeskReleaseRecord()).c_str());
+        if (c.record) {
+            ASSERT_TRUE(writeReleaseRecord(*c.record));
+        }
+        mock_.script({{releasePath, releaseListing(mockBase + "/dl/r.exe")}, {"/dl/r.exe", download(1'234'567)}});
+        auto done = downloadOfficialRustDesk();
+        ASSERT_TRUE(done) << done.error().text;
+        EXPECT_EQ(done->fetched, c.fetched);
+        EXPECT_EQ(mock_.requests().size(), c.fetched ? 2u : 1u);
+        EXPECT_EQ(testing::readAll(managedRustDesk()), c.fetched ? generatedBody(1'234'567) : c.bytes);
+        const auto record = readReleaseRecord();
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->tag, "1.4.0");
+        EXPECT_EQ(record->architecture, "x86_64");
+        EXPECT_EQ(record->asset, "rustdesk-1.4.0-x86_64.exe");
+        EXPECT_EQ(record->sha256, sha256Hex(testing::readAll(managedRustDesk())));
+        EXPECT_FALSE(record->digestListed); // the listing gave no digest: checked by its size
+    }
+}
+
+// A pinned tag is asked at the tag's own endpoint and taken even when older than the copy: the
+// firm decides. "Latest" is never a prerelease.
+TEST_F(Download, APinnedTagIsAskedByNameAndAPrereleaseIsNeverTheLatest) {
+    testing::writeAll(managedRustDesk(), std::string(1'500'000, 'p'));
+    ASSERT_TRUE(
+        writeReleaseRecord({"1.4.0", "rustdesk-1.4.0-x86_64.exe", "x86_64", sha256Hex(std::string(1'500'000, 'p'))}));
+    {
+        ScopedEnv pinned("KALMERA_TEST_RUSTDESK_VERSION", "1.3.5");
+        const std::string tagPath = "/repos/rustdesk/rustdesk/releases/tags/1.3.5";
+        mock_.script(
+            {{tagPath, releaseListing(mockBase + "/dl/old.exe", {}, "1.3.5")}, {"/dl/old.exe", download(1'100'000)}});
+        auto done = downloadOfficialRustDesk();
+        ASSERT_TRUE(done) << done.error().text;
+        EXPECT_TRUE(done->fetched);
+        EXPECT_EQ(mock_.requests()[0].path, tagPath);
+        EXPECT_EQ(readReleaseRecord()->tag, "1.3.5");
+        EXPECT_EQ(size(managedRustDesk()), 1'100'000u);
+    }
+    mock_.reset();
+    mock_.script({{releasePath, testing::answer(200, R"({"tag_name":"1.5.0-rc1","prerelease":true,"assets":[)"
+                                                     R"({"name":"rustdesk-1.5.0-x86_64.exe","browser_download_url":)"
+                                                     R"("https://localhost:47443/dl/rc.exe"}]})")}});
+    auto refused = downloadOfficialRustDesk();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "l'ultimo rilascio RustDesk 1.5.0-rc1 è una versione di prova");
+    EXPECT_EQ(readReleaseRecord()->tag, "1.3.5");
+}
+
+// RustDesk runs from where its packer unpacks it, but a packer still at work runs from the managed
+// copy: that file is set aside in the install folder and deleted at the restart, the new one
+// takes its name, and the packer runs on.
+TEST_F(Download, AManagedCopyARunningPackerHoldsIsSetAside) {
+    DoublesOnPath doubles;
+    CopyFileW(widen(testing::doublesFolder() + "\\taskkill.exe").c_str(), widen(managedRustDesk()).c_str(), FALSE);
+    std::optional<testing::HeldChild> packer;
+    {
+        ScopedEnv sleep("KALMERA_DOUBLE_RUSTDESK_SLEEP_MS", "60000");
+        packer.emplace(managedRustDesk());
+    }
+    ASSERT_TRUE(*packer);
+    for (int i = 0; i < 100 && doubles.runs().empty(); ++i) Sleep(100);
+    mock_.script({{releasePath, releaseListing(mockBase + "/dl/r.exe")}, {"/dl/r.exe", download(1'234'567)}});
+    auto done = downloadOfficialRustDesk();
+    ASSERT_TRUE(done) << done.error().text;
+    EXPECT_EQ(testing::readAll(managedRustDesk()), generatedBody(1'234'567));
+    EXPECT_TRUE(packer->running());
+    std::vector<std::string> aside;
+    for (const auto& entry : folderEntries(installDir()))
+        if (entry.name.starts_with("rustdesk.exe.") && entry.name.ends_with(".old")) aside.push_back(entry.path);
+    ASSERT_EQ(aside.size(), 1u);
+    const auto pending = testing::pendingDeletions();
+    EXPECT_NE(std::find(pending.begin(), pending.end(), L"\\??\\" + widen(aside[0])), pending.end());
+    EXPECT_EQ(readReleaseRecord()->tag, "1.4.0");
 }
 
 TEST_F(Download, SmallOrMissingCopyIsReplaced) {
@@ -437,18 +570,18 @@ protected:
 TEST_F(Prepare, FailedDownloadButRustDeskInstalledSucceedsAndWritesNoConfiguration) {
     (void)createFolders(dir_ / "pf\\RustDesk");
     testing::writeAll(dir_ / "pf\\RustDesk\\RustDesk.exe", "MZ");
-    ASSERT_TRUE(prepareRustDesk(downloadOfficialRustDesk()));
+    ASSERT_TRUE(prepareRustDesk(statusOf(downloadOfficialRustDesk())));
     EXPECT_FALSE(fileStatus(rustDeskConfigFile()));
     EXPECT_TRUE(doubles_.runs().empty()); // RustDesk's shortcuts are the setup's to remove, once
 }
 
 TEST_F(Prepare, TruncatedManagedCopyCountsAsFound) {
     existingCopy(500'000);
-    ASSERT_TRUE(prepareRustDesk(downloadOfficialRustDesk()));
+    ASSERT_TRUE(prepareRustDesk(statusOf(downloadOfficialRustDesk())));
 }
 
 TEST_F(Prepare, NothingAnywhereWrapsTheDownloadError) {
-    auto prepared = prepareRustDesk(downloadOfficialRustDesk());
+    auto prepared = prepareRustDesk(statusOf(downloadOfficialRustDesk()));
     ASSERT_FALSE(prepared);
     EXPECT_EQ(prepared.error().text,
               "impossibile preparare il componente di assistenza: servizio download RustDesk HTTP 503");

@@ -66,11 +66,12 @@ inline boost::json::object download(std::int64_t size, double rate = 0) {
     return {{"status", 200}, {"size", size}, {"rate", rate}};
 }
 
-// The release listing one client with the given extra members (digest, size).
-inline boost::json::object releaseListing(const std::string& address, const boost::json::object& extra = {}) {
-    boost::json::object asset{{"name", "rustdesk-1.4.0-x86_64.exe"}, {"browser_download_url", address}};
+// The release `tag` listing one client with the given extra members (digest, size).
+inline boost::json::object releaseListing(const std::string& address, const boost::json::object& extra = {},
+                                          const std::string& tag = "1.4.0") {
+    boost::json::object asset{{"name", "rustdesk-" + tag + "-x86_64.exe"}, {"browser_download_url", address}};
     for (const auto& member : extra) asset[member.key()] = member.value();
-    boost::json::object info{{"assets", boost::json::array{asset}}};
+    boost::json::object info{{"tag_name", tag}, {"prerelease", false}, {"assets", boost::json::array{asset}}};
     return {{"status", 200}, {"body", boost::json::serialize(info)}};
 }
 

@@ -54,8 +54,8 @@ TEST(LogFile, StopsGrowingAtTheCapAndKeepsOneOlderFile) {
 
 // Two processes writing at once (a setup and the interface it starts, two presses): each line
 // whole, each writer's lines in order, no file past the cap, even as they rotate together.
-// Without the lock (another program holds it) the lines stay whole, and a writer that finds the
-// file full after the other set it aside never sets the new one over the older file.
+// Without the lock (another program holds it) the lines stay whole and in order, and a writer that
+// finds the file full after the other set it aside never sets the new one over the older file.
 TEST(LogFile, TwoWritersAtOnceNeverInterleaveWithinALine) {
     for (const bool locked : {true, false}) {
         SCOPED_TRACE(locked ? "with the lock" : "without a lock");
@@ -84,8 +84,13 @@ TEST(LogFile, TwoWritersAtOnceNeverInterleaveWithinALine) {
             }
         }
         EXPECT_GT(readAll(path + ".1").size(), 4096u - 2 * 48); // it was full when it was set aside
-        EXPECT_EQ(last[0], 1399);
-        EXPECT_EQ(last[1], 1399);
+        // Unlocked, one writer may go on long enough after the other's last line to roll it off.
+        if (locked) {
+            EXPECT_EQ(last[0], 1399);
+            EXPECT_EQ(last[1], 1399);
+        } else {
+            EXPECT_TRUE(last[0] == 1399 || last[1] == 1399);
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include "platform/ui.h"
 #include "platform/winerror.h"
 #include "rustdesk/config.h"
+#include "rustdesk/release_record.h"
 #include "setup/setup_mode.h"
 #include "shell_link_reader.h"
 #include "support.h"
@@ -352,6 +353,23 @@ TEST_F(SetupFlow, AFailureBoxEndsWithWhereTheLogIs) {
     const std::string log = testing::readAll(runLogFile());
     EXPECT_NE(log.find(" | download RustDesk | non riuscito | "), std::string::npos) << log;
     EXPECT_NE(log.find(" | esito | RustDesk non preparato (codice 1603) | "), std::string::npos) << log;
+}
+
+// Without the release service, the copy already there runs on: setup succeeds and the log says
+// which release runs and that the wanted one could not be had.
+TEST_F(SetupFlow, WithTheReleaseServiceDownThePresentCopyStays) {
+    startRunLog("installazione", false);
+    ASSERT_TRUE(createFolders(installDir()));
+    const std::string present(1'500'000, 'p');
+    testing::writeAll(managedRustDesk(), present);
+    ASSERT_TRUE(writeReleaseRecord({"1.3.9", "rustdesk-1.3.9-x86_64.exe", "x86_64", std::string(64, 'a')}));
+    mock_.script({{releasePath, testing::answer(503, "")}});
+    EXPECT_EQ(setupMode(system(true, dir_ / "setup.exe")), 0);
+    EXPECT_EQ(testing::readAll(managedRustDesk()), present);
+    const std::string log = testing::readAll(runLogFile());
+    EXPECT_NE(log.find(" | RustDesk in uso | 1.3.9 (x86_64); voluto l'ultimo rilascio, non ottenuto | "),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(SetupFlow, PreparationFailureKeepsTheInstallation) {

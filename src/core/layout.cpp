@@ -17,6 +17,7 @@ std::string programFilesDir() {
 std::string installDir() { return joinPath({programFilesDir(), product::word, "Assistenza Remota"}); }
 std::string installedExe() { return joinPath({installDir(), "KALMERA_Assistenza_Remota.exe"}); }
 std::string managedRustDesk() { return joinPath({installDir(), "rustdesk.exe"}); }
+std::string rustDeskReleaseRecord() { return joinPath({installDir(), "rustdesk-release.txt"}); }
 std::string iconPath() { return joinPath({installDir(), "KALMERA_Assistenza_Remota.ico"}); }
 std::string logoPath() { return joinPath({installDir(), "KALMERA_Assistenza_Remota.png"}); }
 

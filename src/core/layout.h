@@ -13,6 +13,8 @@ std::string programFilesDir();
 std::string installDir();
 std::string installedExe();
 std::string managedRustDesk();
+// Which RustDesk release the managed copy is, written by setup beside it.
+std::string rustDeskReleaseRecord();
 std::string iconPath();
 std::string logoPath();
 

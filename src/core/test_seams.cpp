@@ -29,4 +29,12 @@ std::string testProgramFiles() {
 #endif
 }
 
+std::string testRustDeskVersion() {
+#ifdef KALMERA_TEST_SEAMS
+    return environmentVariable("KALMERA_TEST_RUSTDESK_VERSION");
+#else
+    return {};
+#endif
+}
+
 } // namespace kalmera

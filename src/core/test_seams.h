@@ -20,4 +20,8 @@ bool testReadsUnelevated();
 // own). Empty otherwise.
 std::string testProgramFiles();
 
+// In test builds only: the RustDesk release tag KALMERA_TEST_RUSTDESK_VERSION names, standing in
+// for the build's pinned one (one build cannot be configured for every case). Empty otherwise.
+std::string testRustDeskVersion();
+
 } // namespace kalmera

@@ -6,12 +6,15 @@
 #include "core/test_seams.h"
 #include "platform/files.h"
 #include "platform/https.h"
+#include "platform/machine.h"
+#include "platform/set_aside.h"
 #include "platform/sha256.h"
 #include "rustdesk/locate.h"
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <vector>
 
 namespace kalmera {
 
@@ -26,7 +29,7 @@ constexpr std::chrono::minutes downloadTotal{30};
 constexpr size_t releaseInfoLimit = 8 * 1024 * 1024;
 // No RustDesk client comes near this; an answer that does is endless or hostile.
 constexpr std::uint64_t downloadLimit = 256 * 1024 * 1024;
-// A copy larger than this spares the download; a download at least this large is complete.
+// A download at least this large is complete.
 constexpr std::uint64_t sizeThreshold = 1'000'000;
 
 constexpr std::string_view invalidDownload = "download RustDesk non valido";
@@ -48,14 +51,18 @@ std::optional<std::string> expectedSha256(std::string_view digest) {
     return lower(std::string(hex));
 }
 
-Status readSize(const JsonValue& asset, std::optional<std::uint64_t>& size) {
-    const JsonValue* v = findMember(asset, "size");
-    if (!v || v->kind == JsonValue::Kind::Null) return {};
-    if (v->kind != JsonValue::Kind::Number) return std::unexpected(jsonTypeError(v->kind, "number field \"size\""));
-    // Only a positive whole number within reach is a size worth checking.
-    if (v->text.size() <= 18 && v->text.find_first_not_of("0123456789") == std::string::npos && v->text != "0")
-        size = std::stoull(v->text);
-    return {};
+// The SHA-256 of the file's bytes as they are now; empty when it cannot be read.
+std::string fileSha256(const std::string& path) {
+    auto file = File::openForReading(path);
+    auto hash = Sha256::start();
+    if (!file || !hash) return {};
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        auto n = file->read(buffer);
+        if (!n) return {};
+        if (*n == 0) return hash->finishHex();
+        hash->update(std::span(buffer).first(*n));
+    }
 }
 
 // Streams the body into the file, never holding it whole, hashing it on the way and
@@ -91,41 +98,6 @@ Status saveBody(HttpsResponse& response, const std::string& path, const releaseA
 
 } // namespace
 
-Expected<std::vector<releaseAsset>> decodeReleaseAssets(std::string_view body) {
-    auto parsed = parseFirstJsonValue(body);
-    if (!parsed) return std::unexpected(parsed.error());
-    std::vector<releaseAsset> assets;
-    if (parsed->kind == JsonValue::Kind::Null) return assets;
-    if (!parsed->isObject()) return std::unexpected(jsonTypeError(parsed->kind, "the release information"));
-    const JsonValue* list = findMember(*parsed, "assets");
-    if (!list || list->kind == JsonValue::Kind::Null) return assets;
-    if (list->kind != JsonValue::Kind::Array)
-        return std::unexpected(jsonTypeError(list->kind, "array field \"assets\""));
-    for (const auto& item : list->items) {
-        releaseAsset asset;
-        if (item.kind != JsonValue::Kind::Null) {
-            if (!item.isObject()) return std::unexpected(jsonTypeError(item.kind, "an element of \"assets\""));
-            if (auto read = readString(item, "name", asset.Name); !read) return std::unexpected(read.error());
-            if (auto read = readString(item, "browser_download_url", asset.BrowserDownloadURL); !read)
-                return std::unexpected(read.error());
-            if (auto read = readString(item, "digest", asset.Digest); !read) return std::unexpected(read.error());
-            if (auto read = readSize(item, asset.Size); !read) return std::unexpected(read.error());
-        }
-        assets.push_back(std::move(asset));
-    }
-    return assets;
-}
-
-const releaseAsset* windowsClient(const std::vector<releaseAsset>& assets) {
-    for (const auto& asset : assets) {
-        std::string name = lower(asset.Name);
-        if (name.ends_with(".exe") && name.find("x86_64") != std::string::npos &&
-            name.find("host") == std::string::npos)
-            return &asset;
-    }
-    return nullptr;
-}
-
 FailureKind releaseRefusalKind(int status, const std::optional<std::string>& rateLimitRemaining, bool retryAfter) {
     if (status == 429) return FailureKind::RateLimited;
     if (status != 403) return FailureKind::Other;
@@ -135,16 +107,13 @@ FailureKind releaseRefusalKind(int status, const std::optional<std::string>& rat
     return FailureKind::DownloadRefused;
 }
 
-Status downloadOfficialRustDesk(const DownloadProgress& progress, std::stop_token abandon) {
+Expected<ManagedRelease> downloadOfficialRustDesk(const DownloadProgress& progress, std::stop_token abandon) {
     const std::string managed = managedRustDesk();
-    if (auto status = fileStatus(managed); status && status->size > sizeThreshold) return {};
+    const std::string wanted = wantedRustDeskTag();
 
     HttpsClient client(timeout, std::string(product::userAgent), abandon);
     auto info =
-        client.send({"GET",
-                     "https://" + std::string(settings::releaseInfoHost) + "/repos/rustdesk/rustdesk/releases/latest",
-                     {},
-                     ""});
+        client.send({"GET", "https://" + std::string(settings::releaseInfoHost) + releaseInfoPath(wanted), {}, ""});
     if (!info) return std::unexpected(info.error());
     if (info->status() / 100 != 2) {
         const FailureKind kind = releaseRefusalKind(info->status(), info->header("X-RateLimit-Remaining"),
@@ -154,11 +123,26 @@ Status downloadOfficialRustDesk(const DownloadProgress& progress, std::stop_toke
     auto body = info->readBody(releaseInfoLimit + 1);
     if (!body) return std::unexpected(body.error());
     if (body->size() > releaseInfoLimit) return fail("informazioni sul rilascio RustDesk troppo grandi");
-    auto assets = decodeReleaseAssets(*body);
-    if (!assets) return std::unexpected(assets.error());
+    auto release = decodeRelease(*body);
+    if (!release) return std::unexpected(release.error());
+    if (wanted.empty() && release->prerelease)
+        return fail("l'ultimo rilascio RustDesk " + release->tag + " è una versione di prova");
 
-    const releaseAsset* asset = windowsClient(*assets);
+    Architecture architecture = Architecture::X64;
+    const releaseAsset* asset =
+        windowsClient(release->assets, nativeMachineIsArm64() ? Architecture::Arm64 : Architecture::X64, &architecture);
     if (!asset || asset->BrowserDownloadURL.empty()) return fail("client RustDesk Windows x64 non trovato");
+    ReleaseRecord record{release->tag,
+                         asset->Name,
+                         std::string(architectureName(architecture)),
+                         {},
+                         expectedSha256(asset->Digest).has_value()};
+
+    // Already that release, and whole: nothing to fetch.
+    if (auto present = readReleaseRecord(); present && !present->tag.empty() && present->tag == record.tag &&
+                                            present->architecture == record.architecture &&
+                                            fileSha256(managed) == present->sha256)
+        return ManagedRelease{*present, false};
 
     if (abandon.stop_requested()) return fail(std::string(abandonedDownload));
     auto download = client.send({"GET", asset->BrowserDownloadURL, {}, ""});
@@ -176,7 +160,7 @@ Status downloadOfficialRustDesk(const DownloadProgress& progress, std::stop_toke
     bool unusable = false;
     if (auto saved = saveBody(*download, temporary, *asset, *hash, progress, abandon, unusable); !saved) {
         if (unusable) (void)removeFile(temporary); // a cut one is kept as before
-        return saved;
+        return std::unexpected(saved.error());
     }
     // A stop after the last read: the setup has given up on this copy.
     if (abandon.stop_requested()) {
@@ -191,15 +175,22 @@ Status downloadOfficialRustDesk(const DownloadProgress& progress, std::stop_toke
         (void)removeFile(temporary);
         return fail(std::string(incompleteDownload));
     }
+    record.sha256 = hash->finishHex();
     const auto digest = expectedSha256(asset->Digest);
-    if ((asset->Size && saved->size != *asset->Size) || (digest && hash->finishHex() != *digest)) {
+    if ((asset->Size && saved->size != *asset->Size) || (digest && record.sha256 != *digest)) {
         (void)removeFile(temporary);
         return fail(std::string(invalidDownload));
     }
     if (saved->size < sizeThreshold) return fail(std::string(incompleteDownload));
 
-    (void)removeFile(managed);
-    return renameReplacing(temporary, managed);
+    // Whoever reads the record next finds it no longer matching until the new one is written.
+    (void)removeFile(rustDeskReleaseRecord());
+    Status placed = renameReplacing(temporary, managed);
+    // A packer running from the managed copy holds it: set aside, the new one takes its name.
+    if (!placed && fileStatus(managed) && setAside(managed)) placed = renameReplacing(temporary, managed);
+    if (!placed) return std::unexpected(placed.error());
+    if (auto written = writeReleaseRecord(record); !written) return std::unexpected(written.error());
+    return ManagedRelease{record, true};
 }
 
 Status prepareRustDesk(const Status& downloaded) {

@@ -1,5 +1,6 @@
 #include "service/connect.h"
 
+#include "core/layout.h"
 #include "core/run_log.h"
 #include "core/test_seams.h"
 #include "platform/paths.h"
@@ -11,6 +12,8 @@
 #include "rustdesk/instances.h"
 #include "rustdesk/locate.h"
 #include "rustdesk/reachability.h"
+#include "rustdesk/release.h"
+#include "rustdesk/release_record.h"
 #include "rustdesk/started_record.h"
 #include "service/authorize.h"
 #include "service/report.h"
@@ -72,6 +75,17 @@ bool anotherInstallationIsOpen(const std::string& executable) {
     return owner && !sameAbsolutePath(owner->image, executable) && !sameAbsolutePath(owner->image, unpackedRustDesk());
 }
 
+// Which release the managed copy is, as setup recorded it, and whether it is the one this build
+// wants; the interface never downloads.
+void logRelease() {
+    const auto record = readReleaseRecord();
+    const std::string wanted = wantedRustDeskTag();
+    std::string outcome = releaseForLog(record);
+    if (!wanted.empty() && (!record || record->tag != wanted))
+        outcome += ", non quello voluto da questo launcher (" + wanted + "): va ripetuto il setup";
+    logStep("rilascio RustDesk", outcome);
+}
+
 // The main process among RustDesk's running processes: one of the unpacked program, if any.
 std::optional<RunningProcess> runningMain(const std::vector<RunningProcess>& running) {
     std::optional<RunningProcess> found;
@@ -123,6 +137,7 @@ Expected<Restarted> restartOn(const std::string& executable, const std::string& 
         logStep("RustDesk di un'altra installazione", "aperto: nulla viene chiuso");
         return failSaying(otherInstallation);
     }
+    if (sameAbsolutePath(executable, managedRustDesk())) logRelease();
     std::optional<RunningProcess> started;
     bool current = false;
     std::vector<RunningProcess> running;
@@ -170,8 +185,11 @@ Expected<Restarted> restartOn(const std::string& executable, const std::string& 
             return std::unexpected(placed.error());
         }
         logStep("configurazione", configuredServers(host), placing);
-        // With RustDesk already current this start only brings its window forward.
-        auto child = startRustDesk(executable);
+        // With RustDesk already current this start only brings its window forward, through the
+        // program that runs: a packer started now would rewrite the files it runs from.
+        const auto main = current ? runningMain(running) : std::nullopt;
+        auto child =
+            startRustDesk(main && sameAbsolutePath(main->image, unpackedRustDesk()) ? main->image : executable);
         if (child) {
             started = *child;
             logStep("avvio RustDesk", "pid " + std::to_string(child->id) + " " + executable);

@@ -11,7 +11,7 @@
 #include "platform/process.h"
 #include "platform/running_processes.h"
 #include "platform/signature.h"
-#include "setup/set_aside.h"
+#include "platform/set_aside.h"
 #include "setup/uninstall_entry.h"
 #include "shell/shortcuts.h"
 
@@ -141,6 +141,7 @@ Expected<OldLauncher> installSelf(Expected<OwnImage> runningImage, const Alongsi
     // deleted now, or left to the restart again.
     forgetRestartDeletionsUnder(installDir());
     removeSetAside(installedExe());
+    removeSetAside(managedRustDesk());
     if (auto made = createFolders(installDir()); !made) return std::unexpected(made.error());
 
     // The download of RustDesk needs nothing of what follows, and takes longest: it starts now,

@@ -215,7 +215,7 @@ int setupMode(const SetupSystem& system) {
             const auto installStart = std::chrono::steady_clock::now();
             auto placed = installSelf(std::move(image), [&](std::stop_token abandon) {
                 const auto downloadStart = std::chrono::steady_clock::now();
-                downloaded = downloadOfficialRustDesk(
+                auto release = downloadOfficialRustDesk(
                     [&](std::uint64_t received, std::optional<std::uint64_t> total) {
                         if (total && received >= *total) return show(configuring, std::nullopt);
                         show(downloadProgressLine(received, total),
@@ -223,10 +223,22 @@ int setupMode(const SetupSystem& system) {
                                    : std::nullopt);
                     },
                     abandon);
-                if (downloaded)
-                    logStep("download RustDesk", "riuscito", downloadStart);
-                else
-                    logFailure("download RustDesk", downloaded.error(), downloadStart);
+                if (release) {
+                    logStep("download RustDesk",
+                            (release->fetched ? "riuscito: " : "non necessario, già presente: ") +
+                                releaseForLog(release->record) + " " + release->record.asset +
+                                (release->record.digestListed ? "" : ", verificato solo per dimensione"),
+                            downloadStart);
+                } else {
+                    downloaded = std::unexpected(release.error());
+                    logFailure("download RustDesk", release.error(), downloadStart);
+                    // The copy already there stays, and runs on.
+                    if (fileStatus(managedRustDesk()))
+                        logStep("RustDesk in uso",
+                                releaseForLog(readReleaseRecord()) + "; voluto " +
+                                    (wantedRustDeskTag().empty() ? "l'ultimo rilascio" : wantedRustDeskTag()) +
+                                    ", non ottenuto");
+                }
                 show(configuring, std::nullopt); // what may remain: the shortcuts
             });
             if (!placed) {

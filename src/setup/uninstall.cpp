@@ -70,7 +70,7 @@ bool removeEverything(Expected<OwnImage>& launcher) {
     cleanupAllShortcuts(ShortcutFolders::AllUsers);
     logStep("collegamenti di tutti gli utenti", "rimossi");
     for (const std::string& file : {iconPath(), logoPath(), managedRustDesk(), managedRustDesk() + ".download",
-                                    installedExe() + ".new", installedExe()})
+                                    rustDeskReleaseRecord(), installedExe() + ".new", installedExe()})
         (void)removeFile(file); // the running launcher stays until the end of the process
     if (auto entry = removeUninstallEntry(); !entry) logFailure("voce di disinstallazione", entry.error());
     return helperStarted;

@@ -395,6 +395,10 @@ class RestartOnTheNewServer(RunningRustDeskCase):
         self.assertEqual(self.launcher.rustdesk_main(), [])  # nothing restarted
         self.assertTrue(self.running(first[0]))
         self.assertEqual(len(self.mock.requests(wt.REPORT)), 1)
+        # Its window brought forward through the program that runs, never through the packer,
+        # which would rewrite the files it runs from (after an update, a new release's).
+        starts = [r["program"] for r in self.launcher.runs() if not r["args"]]
+        self.assertEqual(starts, ["RUSTDESK-INNER"])
 
     def test_rustdesks_own_rewrite_of_the_file_is_no_reason_to_restart(self):
         self.assertEqual(self.connect_to("same.example.test")[0], 200)

@@ -1,4 +1,4 @@
-#include "setup/set_aside.h"
+#include "platform/set_aside.h"
 
 #include "platform/files.h"
 #include "platform/paths.h"
