@@ -461,6 +461,21 @@ class SlowFirstUnpack(RunningRustDeskCase):
         self.assertEqual([r["args"] for r in self.launcher.records("rustdesk-inner")], [[], ["--get-id"]])
         self.assertTrue((self.UNPACKED / "meta.toml").exists())
 
+    def test_after_an_update_the_next_restart_waits_for_the_new_release_to_unpack(self):
+        self.assertEqual(self.connect_to("before.example.test")[0], 200)
+        stamp = (self.UNPACKED / "meta.toml").read_bytes()
+        # Setup put another release in the managed copy while RustDesk ran from its unpacked folder:
+        # another stamp, which the packer's next start unpacks anew.
+        self.addCleanup(wt.install_rustdesk_double)
+        (wt.INSTALL_DIR / "rustdesk.exe").write_bytes((wt.DOUBLES / "rustdesk.exe").read_bytes() + b"\0" * 4096)
+        self.launcher.forget_runs()
+        self.assertEqual(self.connect_to("after.example.test"), (200, {"message": READY, "ok": True}))
+        self.assertNotEqual((self.UNPACKED / "meta.toml").read_bytes(), stamp)
+        main = self.launcher.rustdesk_main()
+        self.assertEqual([r["loaded"] for r in main], ["after.example.test"])
+        self.assertTrue(self.running(main[0]))
+        self.assertEqual([r["args"] for r in self.launcher.records("rustdesk")], [[]])
+
 
 class CodecCheckAfterTheStart(RunningRustDeskCase):
     """RustDesk checks the hardware codecs in a helper of its own image for up to 30 s after a
