@@ -114,7 +114,9 @@ class RunLog(unittest.TestCase):
         wt.install_launcher()
         wt.install_rustdesk_double()
         wt.remove_config_targets()
-        env = {"KALMERA_TEST_LIFETIME_SECONDS": "300", "KALMERA_DOUBLE_RUSTDESK_STDOUT": "777888999\r\n", **UNELEVATED}
+        # A build that pins RustDesk 1.4.6, over a copy that no setup of it recorded.
+        env = {"KALMERA_TEST_LIFETIME_SECONDS": "300", "KALMERA_DOUBLE_RUSTDESK_STDOUT": "777888999\r\n",
+               "KALMERA_TEST_RUSTDESK_VERSION": "1.4.6", **UNELEVATED}
         with wt.launched(env) as interface:
             address = interface.page_address()
             for host in ["old.example.test", "new.example.test"]:
@@ -130,8 +132,11 @@ class RunLog(unittest.TestCase):
             # The second connect's lines, from the interface that ran them.
             connect = [line for line in lines if line["mode"] == "interfaccia"]
             second = connect[max(i for i, line in enumerate(connect) if line["step"] == "codice"):]
-            in_order(self, second, ["codice", "autorizzazione", "RustDesk in esecuzione", "RustDesk terminato",
-                                    "configurazione", "avvio RustDesk", "RustDesk in servizio", "ID", "resoconto"])
+            in_order(self, second, ["codice", "autorizzazione", "rilascio RustDesk", "RustDesk in esecuzione",
+                                    "RustDesk terminato", "configurazione", "avvio RustDesk", "RustDesk in servizio",
+                                    "ID", "resoconto"])
+            self.assertEqual(line_of(second, "rilascio RustDesk")["outcome"],
+                             "sconosciuto, non quello voluto da questo launcher (1.4.6): va ripetuto il setup")
             self.assertEqual(line_of(second, "codice")["outcome"], "13****")
             self.assertEqual(line_of(second, "autorizzazione")["outcome"], "riuscita")
             self.assertIn(f"pid {old['pid']} ", line_of(second, "RustDesk in esecuzione")["outcome"])

@@ -118,3 +118,24 @@ class BuildDate(unittest.TestCase):
             # A test build goes on without judging any clock.
             self.assertEqual(self.generate(out, pathlib.Path(no_git), False, None).returncode, 0)
             self.assertIn("commitTime = 0;", (out / "build_date.h").read_text())
+
+
+class BuildSettings(unittest.TestCase):
+    """What the configure step accepts of the build-time settings."""
+
+    def check_version(self, version: str) -> subprocess.CompletedProcess:
+        with tempfile.TemporaryDirectory() as folder:
+            script = pathlib.Path(folder) / "check.cmake"
+            script.write_text(f'include("{ROOT / "cmake" / "settings_checks.cmake"}")\n'
+                              f'kalmera_check_rustdesk_version("{version}")\n')
+            return subprocess.run(["cmake", "-P", str(script)], capture_output=True, text=True)
+
+    def test_a_pinned_rustdesk_release_is_a_plain_tag(self):
+        for version in ["", "1.4.6", "1.3.9-2", "2", "10.20.30.40"]:
+            with self.subTest(version):
+                self.assertEqual(self.check_version(version).returncode, 0)
+        for version in ["nightly", "v1.4.6", "1.4.6-beta", "1..4", "1.4.", "1.4.6/../latest", "1.4.6 ", "-1"]:
+            with self.subTest(version):
+                refused = self.check_version(version)
+                self.assertNotEqual(refused.returncode, 0)
+                self.assertIn("KALMERA_RUSTDESK_VERSION", refused.stderr)
