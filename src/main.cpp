@@ -8,6 +8,7 @@
 #include "platform/startup.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "rustdesk/warm_up.h"
 #include "setup/folder_removal.h"
 #include "setup/setup_mode.h"
 #include "setup/uninstall.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <future>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace kalmera {
@@ -68,11 +70,16 @@ int run(int argc, wchar_t** argv) {
     }
     // The page comes first: the log and the removal's PowerShell would compete with the
     // listener's start.
-    std::future<void> removal;
+    std::future<void> removal, warmUp;
     const UniqueHandle none;
     auto failed = startLocalUI(claim ? claim->owned : none, [&] {
         startLog();
         logStep("pagina", "aperta nel browser");
+        // RustDesk's first start after setup or an update unpacks for seconds: done now, while
+        // the user reads the page, rather than at the first "Collegati".
+        try {
+            warmUp = std::async(std::launch::async, [] { warmUpRustDesk(managedRustDesk()); });
+        } catch (const std::system_error&) {} // no thread to be had: the first connect unpacks
         // An object of that name that is not this user's own never keeps the page shut; the
         // desktop icon clicked again then opens a page of its own.
         if (!claim) logFailure("evento dell'interfaccia", claim.error());

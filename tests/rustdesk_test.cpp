@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "core/run_log.h"
 #include "rustdesk/config.h"
 #include "rustdesk/id.h"
 #include "rustdesk/instances.h"
@@ -11,6 +12,7 @@
 #include "rustdesk/reachability.h"
 #include "rustdesk/registration.h"
 #include "rustdesk/started_record.h"
+#include "rustdesk/warm_up.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -945,6 +947,115 @@ TEST_F(ConfigTest, AFileThatNamesTheServerAfterALogonIsNotedAsInPlace) {
     auto third = stageConfiguration("same.example.net", "k");
     ASSERT_TRUE(third && third->putInPlace());
     EXPECT_EQ(configurationPlacedAt(), noted);
+}
+
+// The managed copy is the RustDesk stand-in, shaped like the released packer; its unpacked
+// program goes where RustDesk's does, emptied before and after.
+class WarmUpTest : public ::testing::Test {
+protected:
+    WarmUpTest() {
+        (void)createFolders(installDir());
+        forgetTheUnpack();
+        (void)createFolders(unpackedFolder());
+        CopyFileW(widen(testing::doublesFolder() + "\\rustdesk.exe").c_str(), widen(managedRustDesk()).c_str(), FALSE);
+    }
+    ~WarmUpTest() override { forgetTheUnpack(); }
+    void forgetTheUnpack() {
+        (void)removeFile(meta());
+        (void)removeFile(unpackedRustDesk());
+    }
+    std::string unpackedFolder() const { return parentFolder(unpackedRustDesk()); }
+    std::string meta() const { return unpackedFolder() + "\\meta.toml"; }
+    // Dates `path` `minutes` after the managed copy was last written.
+    void dateAfterTheCopy(const std::string& path, int minutes) {
+        HANDLE copy = CreateFileW(widen(managedRustDesk()).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        FILETIME written{};
+        GetFileTime(copy, nullptr, nullptr, &written);
+        CloseHandle(copy);
+        ULARGE_INTEGER at{{written.dwLowDateTime, written.dwHighDateTime}};
+        at.QuadPart += std::int64_t(minutes) * 60 * 10'000'000;
+        written = {at.LowPart, at.HighPart};
+        HANDLE file = CreateFileW(widen(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  0, nullptr);
+        SetFileTime(file, nullptr, nullptr, &written);
+        CloseHandle(file);
+    }
+
+    TempDir dir_;
+    ScopedEnv pf_{"KALMERA_TEST_PROGRAM_FILES", dir_ / "pf"};
+    DoublesOnPath doubles_;
+};
+
+// A warm-up only for an unpack that is stale, with nothing of RustDesk running that it could
+// disturb: a packer of the copy, or RustDesk running from the unpacked folder.
+TEST_F(WarmUpTest, OnlyForAStaleUnpackWithNothingOfRustDeskRunning) {
+    EXPECT_EQ(warmUpNeeded(managedRustDesk()), WarmUp::Needed); // no meta.toml: never unpacked
+    testing::writeAll(meta(), "timestamp = 1");
+    dateAfterTheCopy(meta(), -5);
+    EXPECT_EQ(warmUpNeeded(managedRustDesk()), WarmUp::Needed); // an update came after the unpack
+    dateAfterTheCopy(meta(), 5);
+    EXPECT_EQ(warmUpNeeded(managedRustDesk()), WarmUp::Fresh);
+    dateAfterTheCopy(meta(), -5);
+
+    {
+        testing::HeldChild packer(managedRustDesk());
+        ASSERT_TRUE(packer);
+        for (int i = 0; i < 100 && doubles_.runs().empty(); ++i) Sleep(100);
+        EXPECT_EQ(warmUpNeeded(managedRustDesk()), WarmUp::PackerAtWork);
+    }
+    {
+        const std::string program = unpackedFolder() + "\\rustdesk.exe";
+        CopyFileW(widen(managedRustDesk()).c_str(), widen(program).c_str(), FALSE);
+        testing::HeldChild running(program);
+        ASSERT_TRUE(running);
+        for (int i = 0; i < 100 && doubles_.runs().size() < 2; ++i) Sleep(100);
+        EXPECT_EQ(warmUpNeeded(managedRustDesk()), WarmUp::ProgramRunning);
+    }
+    EXPECT_EQ(warmUpNeeded(managedRustDesk()), WarmUp::Needed);
+    DeleteFileW(widen(managedRustDesk()).c_str());
+    EXPECT_EQ(warmUpNeeded(managedRustDesk()), WarmUp::NoCopy);
+}
+
+// The packer runs once with "--version", unpacks, and the version it printed is logged; the
+// unpack is then fresh and nothing runs again.
+TEST_F(WarmUpTest, RunsThePackerOnceAndLogsTheVersion) {
+    ScopedEnv packed("KALMERA_DOUBLE_RUSTDESK_PACKED", "1"), unpack("KALMERA_DOUBLE_RUSTDESK_UNPACK_MS", "500"),
+        version("KALMERA_DOUBLE_RUSTDESK_VERSION", "1.4.6");
+    startRunLog("interfaccia", false);
+    warmUpRustDesk(managedRustDesk());
+    EXPECT_TRUE(fileStatus(meta()));
+    warmUpRustDesk(managedRustDesk());
+    std::vector<std::vector<std::string>> runs;
+    for (const auto& run : doubles_.runs()) {
+        if (run.program != "RUSTDESK") continue;
+        runs.push_back(run.args);
+        EXPECT_EQ(run.show, unsigned(SW_HIDE));
+    }
+    EXPECT_EQ(runs, (std::vector<std::vector<std::string>>{{"--version"}}));
+    const std::string log = testing::readAll(runLogFile());
+    EXPECT_NE(log.find(" | decompressione di RustDesk | versione 1.4.6 | "), std::string::npos) << log;
+    EXPECT_NE(log.find(" | decompressione di RustDesk | non necessaria | "), std::string::npos) << log;
+}
+
+// A connect waits for a warm-up it did not start, found by its image and its "--version", and
+// never for RustDesk itself running from the managed copy (a firm's mirror may ship it).
+TEST_F(WarmUpTest, AConnectWaitsForAWarmUpItDidNotStartAndNothingElse) {
+    {
+        ScopedEnv packed("KALMERA_DOUBLE_RUSTDESK_PACKED", "1"), unpack("KALMERA_DOUBLE_RUSTDESK_UNPACK_MS", "2000");
+        testing::HeldChild warming(managedRustDesk(), "--version");
+        ASSERT_TRUE(warming);
+        for (int i = 0; i < 100 && doubles_.runs().empty(); ++i) Sleep(100);
+        ASSERT_TRUE(warming.running());
+        EXPECT_TRUE(awaitWarmUp(managedRustDesk(), std::chrono::seconds(30)));
+        EXPECT_FALSE(warming.running());
+        EXPECT_TRUE(fileStatus(meta())); // its unpack was let finish
+    }
+    testing::HeldChild itself(managedRustDesk());
+    ASSERT_TRUE(itself);
+    for (int i = 0; i < 100 && doubles_.runs().size() < 3; ++i) Sleep(100);
+    EXPECT_TRUE(awaitWarmUp(managedRustDesk(), std::chrono::seconds(3)));
+    EXPECT_TRUE(itself.running());
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "rustdesk/release.h"
 #include "rustdesk/release_record.h"
 #include "rustdesk/started_record.h"
+#include "rustdesk/warm_up.h"
 #include "service/authorize.h"
 #include "service/report.h"
 #include "shell/shortcuts.h"
@@ -138,6 +139,11 @@ Expected<Restarted> restartOn(const std::string& executable, const std::string& 
         return failSaying(otherInstallation);
     }
     if (sameAbsolutePath(executable, managedRustDesk())) logRelease();
+    // The interface's warm-up may still be unpacking: a packer started now would delete the
+    // folder under it.
+    const auto warming = std::chrono::steady_clock::now();
+    if (!awaitWarmUp(executable, packerBound))
+        logStep("decompressione di RustDesk", "ancora in corso al termine dell'attesa", warming);
     std::optional<RunningProcess> started;
     bool current = false;
     std::vector<RunningProcess> running;

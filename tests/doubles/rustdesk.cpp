@@ -13,6 +13,7 @@
 //                    FLUTTER_RUNNER_WIN32_WINDOW, title "RustDesk"), which needs a display
 //   HWCODEC_MS       the main process starts "--check-hwcodec-config", living this long, as
 //                    RustDesk does at a server start while the codec configuration is unknown
+//   VERSION          what "--version" prints (1.4.0)
 //   RESOLVE          the address every host name resolves to for the registration (see
 //                    rustdesk_registration.h)
 // Started with no arguments it is RustDesk's main process: one per session, reading its
@@ -261,6 +262,11 @@ int wmain(int argc, wchar_t** argv) {
         // Started by the packer, it counts the packer's runs.
         if (std::wstring packerRun = env(L"KALMERA_DOUBLE_INNER_RUN"); !packerRun.empty()) run = std::stoi(packerRun);
         Sleep(milliseconds(env(prefix + L"INNER_DELAY_MS"), 400));
+    }
+    if (first == L"--version") {
+        const std::wstring version = env(prefix + L"VERSION");
+        write(STD_OUTPUT_HANDLE, (version.empty() ? L"1.4.0" : version) + L"\n");
+        return 0;
     }
     // An ID that a conflict on the server made stands where the one from the network card stood.
     if (std::string id = storedId(); first == L"--get-id" && !id.empty()) {
