@@ -477,6 +477,41 @@ class SlowFirstUnpack(RunningRustDeskCase):
         self.assertEqual([r["args"] for r in self.launcher.records("rustdesk")], [[]])
 
 
+class WarmUpAtTheInterfacesStart(unittest.TestCase):
+    """The first start after setup unpacks for seconds (5 s here, as on a real PC): the interface
+    does it while the user reads the page, so the first connect does not wait for it."""
+    UNPACKED = wt.PREFIX / "drive_c" / "users" / wt.USER / "AppData" / "Local" / "rustdesk"
+
+    def test_the_first_connect_finds_the_unpack_done_and_a_second_start_adds_no_packer(self):
+        wt.install_launcher()
+        wt.install_rustdesk_double()
+        shutil.rmtree(self.UNPACKED, ignore_errors=True)
+        wt.remove_config_targets()
+        mock = wt.Mock()
+        env = {"KALMERA_TEST_LIFETIME_SECONDS": "120", "KALMERA_DOUBLE_RUSTDESK_UNPACK_MS": "5000",
+               "KALMERA_DOUBLE_RUSTDESK_STDOUT": "777888999\r\n"}
+        with wt.launched(env) as launcher:
+            address = launcher.page_address()
+            warming = wt.wait_for(lambda: [r for r in launcher.records("rustdesk") if r["args"] == ["--version"]],
+                                  30, "the warm-up's packer")
+            # The desktop icon clicked again during the warm-up: the same page, no second packer.
+            with wt.launched(env) as second:
+                self.assertEqual(second.wait(timeout=60), 0)
+            # The unpack has ended once the program it wrote runs.
+            wt.wait_for(lambda: [r for r in launcher.records("rustdesk-inner") if r["args"] == ["--version"]],
+                        30, "the unpacked program's --version")
+            self.assertEqual(len(warming), 1)
+            self.assertEqual([r["args"] for r in launcher.records("rustdesk")], [["--version"]])
+            unpacked_at = (self.UNPACKED / "meta.toml").stat().st_mtime_ns
+            mock.script(on_server("first.example.test"))
+            status, _, body = wt.post(address, "/connect", b'{"code":"123456"}')
+            self.assertEqual((status, json.loads(body)), (200, {"message": READY, "ok": True}))
+            # The connect's packer found the unpack done and wrote nothing: no wait for it.
+            self.assertEqual((self.UNPACKED / "meta.toml").stat().st_mtime_ns, unpacked_at)
+            self.assertEqual([r["args"] for r in launcher.records("rustdesk")], [["--version"], []])
+            launcher.end_rustdesk()
+
+
 class CodecCheckAfterTheStart(RunningRustDeskCase):
     """RustDesk checks the hardware codecs in a helper of its own image for up to 30 s after a
     start: a second code within that time is no session in progress."""
@@ -573,7 +608,8 @@ class AnotherInstallationsWindow(unittest.TestCase):
             self.assertEqual((status, json.loads(body)),
                              (400, {"error": "RustDesk è già aperto da un'altra installazione: chiudilo e premi di "
                                              "nuovo Collegati."}))
-            self.assertEqual(launcher.records("rustdesk"), [])
+            # Nothing started by the connect; the interface's warm-up only unpacks and asks the version.
+            self.assertEqual([r for r in launcher.records("rustdesk") if r["args"] != ["--version"]], [])
             launcher.end_started_launchers()
         self.assertEqual(mock.requests(wt.REPORT), [])
         self.assertTrue(wt.windows_process("running", main["pid"], "rustdesk.exe"))
