@@ -10,16 +10,30 @@
 
 namespace kalmera {
 
-bool runsAsSystem() {
+std::string tokenUser(void* process) {
     HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return {};
     UniqueHandle token(raw);
     DWORD size = 0;
     GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    if (size == 0) return false;
+    if (size == 0) return {};
     auto buffer = std::make_unique<char[]>(size);
-    if (!GetTokenInformation(token.get(), TokenUser, buffer.get(), size, &size)) return false;
-    return IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, WinLocalSystemSid);
+    if (!GetTokenInformation(token.get(), TokenUser, buffer.get(), size, &size)) return {};
+    PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid;
+    return std::string(static_cast<const char*>(sid), GetLengthSid(sid));
+}
+
+std::string sidText(const std::string& sid) {
+    LPWSTR text = nullptr;
+    if (sid.empty() || !ConvertSidToStringSidW(const_cast<char*>(sid.data()), &text)) return {};
+    std::string converted = narrow(text);
+    LocalFree(text);
+    return converted;
+}
+
+bool runsAsSystem() {
+    std::string sid = tokenUser(GetCurrentProcess());
+    return !sid.empty() && IsWellKnownSid(sid.data(), WinLocalSystemSid);
 }
 
 bool tokenIsElevated() {
@@ -32,21 +46,7 @@ bool tokenIsElevated() {
            elevation.TokenIsElevated != 0;
 }
 
-std::string userSid() {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
-    UniqueHandle token(raw);
-    DWORD size = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    if (size == 0) return {};
-    auto buffer = std::make_unique<char[]>(size);
-    if (!GetTokenInformation(token.get(), TokenUser, buffer.get(), size, &size)) return {};
-    LPWSTR text = nullptr;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &text)) return {};
-    std::string sid = narrow(text);
-    LocalFree(text);
-    return sid;
-}
+std::string userSid() { return sidText(tokenUser(GetCurrentProcess())); }
 
 unsigned long currentSessionId() {
     DWORD session = 0;

@@ -12,7 +12,13 @@ bool runsAsSystem();
 // itself: the shell's own check would load the shell into every start.
 bool tokenIsElevated();
 
-// The text of the SID of the user this process runs as ("S-1-5-21-…"); empty when it cannot be read.
+// The user a process's token belongs to, as the bytes of its SID; empty when it cannot be read.
+std::string tokenUser(void* process);
+
+// The text form of a SID given as its bytes ("S-1-5-21-…"); empty when it is none.
+std::string sidText(const std::string& sid);
+
+// The text of the SID of the user this process runs as; empty when it cannot be read.
 std::string userSid();
 
 // The Windows session this process runs in.

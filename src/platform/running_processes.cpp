@@ -1,5 +1,6 @@
 #include "platform/running_processes.h"
 
+#include "platform/account.h"
 #include "platform/handle.h"
 #include "platform/paths.h"
 #include "platform/systemdll.h"
@@ -7,7 +8,6 @@
 #include "platform/winerror.h"
 
 #include <windows.h>
-#include <sddl.h>
 #include <tlhelp32.h>
 #include <winternl.h>
 
@@ -23,20 +23,6 @@ std::string imageOf(HANDLE process) {
     DWORD size = DWORD(std::size(image));
     if (!QueryFullProcessImageNameW(process, 0, image, &size)) return {};
     return narrow({image, size});
-}
-
-// The user a token belongs to, as the bytes of its SID; empty when it cannot be read.
-std::string tokenUser(HANDLE process) {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return {};
-    UniqueHandle token(raw);
-    DWORD size = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    if (size == 0) return {};
-    auto buffer = std::make_unique<char[]>(size);
-    if (!GetTokenInformation(token.get(), TokenUser, buffer.get(), size, &size)) return {};
-    PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid;
-    return std::string(static_cast<const char*>(sid), GetLengthSid(sid));
 }
 
 bool inThisSession(DWORD id) {
@@ -179,14 +165,7 @@ std::optional<RunningProcess> parentProcess() {
 
 std::string processUser(const RunningProcess& process) {
     UniqueHandle handle = openSame(process, 0);
-    if (!handle) return {};
-    const std::string sid = tokenUser(handle.get());
-    if (sid.empty()) return {};
-    LPWSTR text = nullptr;
-    if (!ConvertSidToStringSidW(const_cast<char*>(sid.data()), &text)) return {};
-    std::string user = narrow(text);
-    LocalFree(text);
-    return user;
+    return handle ? sidText(tokenUser(handle.get())) : std::string();
 }
 
 std::optional<RunningProcess> processById(unsigned long id) {

@@ -3,7 +3,7 @@
 #include "core/layout.h"
 #include "platform/files.h"
 
-#include <sstream>
+#include <string>
 
 namespace kalmera {
 
@@ -18,8 +18,11 @@ std::optional<ReleaseRecord> readReleaseRecord() {
     if (!text) return std::nullopt;
     ReleaseRecord record;
     std::string checked;
-    std::istringstream lines(*text);
-    for (std::string line; std::getline(lines, line);) {
+    for (size_t start = 0; start < text->size();) {
+        size_t end = text->find('\n', start);
+        if (end == std::string::npos) end = text->size();
+        std::string line = text->substr(start, end - start);
+        start = end + 1;
         if (line.ends_with('\r')) line.pop_back();
         const auto equals = line.find('=');
         if (equals == std::string::npos) continue;
