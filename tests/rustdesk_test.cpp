@@ -1042,7 +1042,9 @@ TEST_F(WarmUpTest, RunsThePackerOnceAndLogsTheVersion) {
 // never for RustDesk itself running from the managed copy (a firm's mirror may ship it).
 TEST_F(WarmUpTest, AConnectWaitsForAWarmUpItDidNotStartAndNothingElse) {
     {
-        ScopedEnv packed("KALMERA_DOUBLE_RUSTDESK_PACKED", "1"), unpack("KALMERA_DOUBLE_RUSTDESK_UNPACK_MS", "2000");
+        // The program the packer unpacks answers "--version" only 1.5 s after the packer has ended.
+        ScopedEnv packed("KALMERA_DOUBLE_RUSTDESK_PACKED", "1"), unpack("KALMERA_DOUBLE_RUSTDESK_UNPACK_MS", "2000"),
+            slow("KALMERA_DOUBLE_RUSTDESK_INNER_DELAY_MS", "1500");
         testing::HeldChild warming(managedRustDesk(), "--version");
         ASSERT_TRUE(warming);
         for (int i = 0; i < 100 && doubles_.runs().empty(); ++i) Sleep(100);
@@ -1050,6 +1052,8 @@ TEST_F(WarmUpTest, AConnectWaitsForAWarmUpItDidNotStartAndNothingElse) {
         EXPECT_TRUE(awaitWarmUp(managedRustDesk(), std::chrono::seconds(30)));
         EXPECT_FALSE(warming.running());
         EXPECT_TRUE(fileStatus(meta())); // its unpack was let finish
+        // Nor is the unpacked program still there to be taken for a RustDesk that runs.
+        EXPECT_TRUE(processesWithImage({unpackedRustDesk()}).empty());
     }
     testing::HeldChild itself(managedRustDesk());
     ASSERT_TRUE(itself);

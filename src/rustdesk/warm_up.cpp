@@ -80,13 +80,21 @@ void warmUpRustDesk(std::string_view managed) {
 
 bool awaitWarmUp(std::string_view managed, std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (const auto& process : processesWithImage({std::string(managed)})) {
-        if (!isWarmUp(process)) continue;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (!waitUntilEnded(process, std::max(left, std::chrono::milliseconds(0)))) return false;
+    // The packer, and the program it unpacked and started with the same argument: until that
+    // one has printed the version and ended, it would count as a RustDesk running.
+    std::vector<std::string> images = {std::string(managed)};
+    if (std::string program = unpackedRustDesk(); !program.empty()) images.push_back(program);
+    // Asked again after each end: the packer starts the program just before it ends.
+    for (;;) {
+        std::vector<RunningProcess> warming = processesWithImage(images);
+        std::erase_if(warming, [](const RunningProcess& process) { return !isWarmUp(process); });
+        if (warming.empty()) return true;
+        for (const auto& process : warming) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (!waitUntilEnded(process, std::max(left, std::chrono::milliseconds(0)))) return false;
+        }
     }
-    return true;
 }
 
 } // namespace kalmera

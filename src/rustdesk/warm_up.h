@@ -25,9 +25,10 @@ WarmUp warmUpNeeded(std::string_view managed);
 // own: nothing waits for it.
 void warmUpRustDesk(std::string_view managed);
 
-// Waits, at most `bound`, for a warm-up of `managed` still at work in this session (found by its
-// image and its "--version"), so that no start of the packer deletes the folder under it. False
-// when one outlasted the bound.
+// Waits, at most `bound`, for a warm-up of `managed` still at work in this session: its packer or
+// the unpacked program it started, found by image and "--version". No start of the packer then
+// deletes the folder under it, and the program is not taken for a RustDesk that runs. False when
+// one outlasted the bound.
 bool awaitWarmUp(std::string_view managed, std::chrono::milliseconds bound);
 
 } // namespace kalmera

@@ -32,6 +32,12 @@ class LauncherCase(unittest.TestCase):
         # The start's shortcut removal follows the page; the tests count only their own runs.
         wt.wait_for(lambda: cls.launcher.records("powershell"), 30, "the removal at start")
 
+    @classmethod
+    def tearDownClass(cls):
+        # The RustDesk its connects started runs on after the launcher; a later class's
+        # interface would find it running.
+        cls.launcher.end_rustdesk()
+
     def setUp(self):
         self.mock = wt.Mock()
         wt.remove_config_targets()

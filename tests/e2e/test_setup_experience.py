@@ -89,6 +89,9 @@ class ProgressWindow(unittest.TestCase):
         self.addCleanup(setup.finish)
 
         wt.wait_for(lambda: states.exists() and '"caption"' in states.read_text(encoding="utf-8"), 240, "the closing box")
+        # The two readers poll on their own: the progress reader may write the window's end just
+        # after the box reader wrote the box (which says whether the window was still there).
+        wt.wait_for(lambda: '"gone"' in states.read_text(encoding="utf-8"), 10, "the progress window's end")
         lines = [json.loads(line) for line in states.read_text(encoding="utf-8").splitlines()]
         # The window was gone when the box came: the box reader looked for it at that moment.
         boxes = [line for line in lines if "caption" in line]
