@@ -11,6 +11,9 @@ std::string trimUnicodeSpace(std::string_view utf8);
 // Equal but for the letter case of A-Z (header names, JSON member names, host names).
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// The text with A-Z in lower case, every other byte as it was.
+std::string asciiLower(std::string_view text);
+
 // Length of the valid UTF-8 sequence that starts at text[at] (overlong forms, surrogates
 // and values past U+10FFFF are not valid), or 0 when there is none.
 size_t utf8SequenceLength(std::string_view text, size_t at);

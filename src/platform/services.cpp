@@ -1,12 +1,11 @@
 #include "platform/services.h"
 
+#include "base/utf8.h"
 #include "platform/handle.h"
 #include "platform/text.h"
 
 #include <windows.h>
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 
 namespace kalmera {
@@ -25,8 +24,7 @@ std::string programOfCommandLine(std::string_view line) {
         line.remove_prefix(1);
         return std::string(line.substr(0, line.find('"')));
     }
-    std::string lower(line);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const std::string lower = asciiLower(line);
     if (size_t exe = lower.find(".exe"); exe != std::string::npos) return std::string(line.substr(0, exe + 4));
     return std::string(line.substr(0, line.find(' ')));
 }

@@ -1,6 +1,7 @@
 #include "rustdesk/download.h"
 
 #include "base/json_reader.h"
+#include "base/utf8.h"
 #include "core/layout.h"
 #include "core/product.h"
 #include "core/test_seams.h"
@@ -12,7 +13,6 @@
 #include "rustdesk/locate.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <vector>
 
@@ -36,11 +36,6 @@ constexpr std::string_view invalidDownload = "download RustDesk non valido";
 constexpr std::string_view incompleteDownload = "download RustDesk incompleto";
 constexpr std::string_view abandonedDownload = "download RustDesk interrotto";
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
-
 // The expected SHA-256 in lower case, when the digest names one; another algorithm is not checked.
 std::optional<std::string> expectedSha256(std::string_view digest) {
     constexpr std::string_view prefix = "sha256:";
@@ -48,7 +43,7 @@ std::optional<std::string> expectedSha256(std::string_view digest) {
     if (!digest.starts_with(prefix) || hex.size() != 64 ||
         hex.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
         return std::nullopt;
-    return lower(std::string(hex));
+    return asciiLower(hex);
 }
 
 // The SHA-256 of the file's bytes as they are now; empty when it cannot be read.

@@ -1,20 +1,13 @@
 #include "rustdesk/release.h"
 
 #include "base/json_reader.h"
+#include "base/utf8.h"
 #include "core/settings.h"
 #include "core/test_seams.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace kalmera {
 
 namespace {
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
 
 Status readSize(const JsonValue& asset, std::optional<std::uint64_t>& size) {
     const JsonValue* v = findMember(asset, "size");
@@ -73,7 +66,7 @@ const releaseAsset* windowsClient(const std::vector<releaseAsset>& assets, Archi
     // The name carries the release workflow's own version, not always the tag: only how it ends counts.
     if (machine == Architecture::Arm64) {
         for (const auto& asset : assets) {
-            const std::string name = lower(asset.Name);
+            const std::string name = asciiLower(asset.Name);
             if (isClient(name) && name.ends_with("-aarch64.exe")) {
                 if (chosen) *chosen = Architecture::Arm64;
                 return &asset;
@@ -81,7 +74,7 @@ const releaseAsset* windowsClient(const std::vector<releaseAsset>& assets, Archi
         }
     }
     for (const auto& asset : assets) {
-        const std::string name = lower(asset.Name);
+        const std::string name = asciiLower(asset.Name);
         if (isClient(name) && name.find("x86_64") != std::string::npos) {
             if (chosen) *chosen = Architecture::X64;
             return &asset;
