@@ -64,14 +64,16 @@ int wmain(int argc, wchar_t** argv) {
     bool pictured = false;
     while (IsWindow(window)) {
         wchar_t text[512] = L"";
-        GetWindowTextW(child(window, L"Static"), text, 512);
+        HWND label = child(window, L"Static");
+        GetWindowTextW(label, text, 512);
         HWND bar = child(window, PROGRESS_CLASSW);
         const int position = int(SendMessageW(bar, PBM_GETPOS, 0, 0));
         const bool marquee = (GetWindowLongW(bar, GWL_STYLE) & PBS_MARQUEE) != 0;
         const DWORD classStyle = GetClassLongW(window, GCL_STYLE);
-        // A window being destroyed reads as nothing (a class style of 0 has no CS_NOCLOSE): such
-        // a sample tells nothing of the window and is dropped.
-        if (classStyle == 0 || !IsWindow(window)) {
+        // A window being destroyed reads as nothing (a class style of 0 has no CS_NOCLOSE), and
+        // loses its line and bar before itself: such a sample tells nothing of the window and is
+        // dropped.
+        if (classStyle == 0 || !label || !bar || !IsWindow(window)) {
             Sleep(50);
             continue;
         }
