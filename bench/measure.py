@@ -272,8 +272,8 @@ def connect_overhead():
     bound = 2.0 + statistics.median(queries) / 1000
     report("connect, press to answer (server at once)", f"{instant * 1000:.0f} ms vs 2 s pause + ID query "
            f"{bound * 1000:.0f} ms", "<= 2 s pause + ID query", instant <= bound)
-    # RustDesk is asked for its ID only once its shortcuts' removal, begun with its start, has
-    # ended: a slow PowerShell is no longer hidden under a fixed pause, only under the old figure.
+    # The removal of RustDesk's shortcuts begins with its start and the answer waits for it no more:
+    # a slow PowerShell should cost a connect nothing.
     report("connect, PowerShell 1.5 s", f"{slow * 1000:.0f} ms vs 2 s pause + ID query {bound * 1000:.0f} ms "
            f"({(slow - instant) * 1000:+.0f} ms over PowerShell 0 s)", "<= 2 s pause + ID query", slow <= bound)
 
@@ -408,17 +408,24 @@ class Timeline:
         return next((t for t, k in self.events if k.startswith(kind)), None)
 
 
-@running_desktop()
-def first_session():
-    """From the double-click on the downloaded launcher to the technician holding the ID:
-    setup over a 10 Mbit/s line with a 1.5 s PowerShell, the page address handed to the
-    browser, then one connect with the demo code."""
-    shutil.rmtree(wt.INSTALL_DIR, ignore_errors=True)
-    # A new customer's PC: RustDesk never ran, so it registers with the demo's server anew.
+TYPING = 8.0  # seconds from the page to the posted code, as a customer reads the technician's digits
+CHAIN = BENCH / "bare_chain.exe"
+CHAIN_DIR = wt.PREFIX / "drive_c" / "Program Files" / "KALMERA bare chain"
+UNPACKED = wt.PREFIX / "drive_c" / "users" / wt.USER / "AppData" / "Local" / "rustdesk"
+
+
+def registered(record: pathlib.Path) -> bool:
+    """Whether RustDesk's record says some server accepted its registration."""
+    with contextlib.suppress(OSError):
+        return "= true" in record.read_text(errors="replace").partition("[keys_confirmed]")[2]
+    return False
+
+
+def fresh_pc():
+    """A new customer's PC: nothing installed, RustDesk never ran nor unpacked, so it registers anew."""
+    for folder in (wt.INSTALL_DIR, CHAIN_DIR, UNPACKED):
+        shutil.rmtree(folder, ignore_errors=True)
     wt.remove_config_targets()
-    downloads = wt.PREFIX / "drive_c" / "users" / wt.USER / "Downloads"
-    downloads.mkdir(parents=True, exist_ok=True)
-    shutil.copy2(wt.EXE, downloads / "KALMERA_Assistenza_Remota.exe")
     mock.reset()
     mock.script({
         "/repos/rustdesk/rustdesk/releases/latest": {"status": 200, "body": json.dumps({"assets": [
@@ -428,15 +435,26 @@ def first_session():
                              "rate": LINE_RATE},
         "/api/public/remote-assistance/authorize": {"demo": True},
         "/api/public/remote-assistance/report": {"status": 204, "body": ""}})
+
+
+def one_first_session(bare: bool, env: dict | None = None) -> dict:
+    """One first session, the launcher's or the bare chain's, from the double-click in Downloads:
+    the page, the code posted TYPING seconds later, the answer. Seconds from the double-click to
+    each, and RustDesk's own share: from the connect's start of the packer to its registration on
+    the server, plus its answer to the ID query."""
+    fresh_pc()
+    downloads = wt.PREFIX / "drive_c" / "users" / wt.USER / "Downloads"
+    downloads.mkdir(parents=True, exist_ok=True)
+    name = "bare_chain.exe" if bare else "KALMERA_Assistenza_Remota.exe"
+    shutil.copy2(CHAIN if bare else wt.EXE, downloads / name)
     folder = pathlib.Path(tempfile.mkdtemp())
     timeline = Timeline(folder / "doubles.log")
-    # The customer's path: the double-clicked run hands over to an elevated copy (Wine starts it
-    # as a plain child) and then opens the interface as the user.
-    setup = wt.Run(wt.DOWNLOADED_EXE_WIN, [], folder, env={
-        "KALMERA_TEST_UNELEVATED": "1",
-        "KALMERA_TEST_LIFETIME_SECONDS": "600", "KALMERA_DOUBLE_RUSTDESK_STDOUT": "123456789\r\n",
-        **slow_powershell(1500)})
-    launcher_pid = None
+    setup = wt.Run(wt.DOWNLOADED_EXE_WIN.replace("KALMERA_Assistenza_Remota.exe", name),
+                   ["localhost:47443"] if bare else [], folder, env={
+                       "KALMERA_TEST_UNELEVATED": "1",
+                       "KALMERA_TEST_LIFETIME_SECONDS": "600", "KALMERA_DOUBLE_RUSTDESK_STDOUT": "123456789\r\n",
+                       **slow_powershell(1500), **(env or {})})
+    interface_pid = None
     try:
         while (page := timeline.first("rundll32")) is None:
             if time.monotonic() - timeline.started > 180:
@@ -444,40 +462,110 @@ def first_session():
             timeline.poll()
             time.sleep(0.005)
         record = setup.page_record()
-        launcher_pid, address = record["parent_pid"], record["args"][1]
-        request = connect_request(address, "246810")
-        started = time.monotonic()
+        interface_pid, address = record["parent_pid"], record["args"][1]
+        while time.monotonic() - timeline.started < page + TYPING:
+            timeline.poll()
+            time.sleep(0.005)
+        posted = time.monotonic() - timeline.started
         with concurrent.futures.ThreadPoolExecutor(1) as pool:
-            answered = pool.submit(lambda: urllib.request.urlopen(request, timeout=60).read())
+            answered = pool.submit(lambda: urllib.request.urlopen(connect_request(address, "246810"), timeout=90).read())
+            registered_at = None
             while not answered.done():
                 timeline.poll()
+                if registered_at is None and registered(wt.USER_RECORD):
+                    registered_at = time.monotonic() - timeline.started
                 time.sleep(0.005)
-            assert b"123456789" in answered.result()
-        connect = time.monotonic() - started
+            assert b"123456789" in answered.result(), answered.result()
+        answer = time.monotonic() - timeline.started
         timeline.poll()
     finally:
+        if interface_pid and bare:
+            wt.windows_process("end", interface_pid, name)
         setup.stop()
-        if launcher_pid:
-            wt.windows_process("end", launcher_pid, "KALMERA_Assistenza_Remota.exe")
+        if interface_pid and not bare:
+            wt.windows_process("end", interface_pid, name)
         end_powershell_runs(setup)
         shutil.rmtree(folder, ignore_errors=True)
+    packer = next(t for t, kind in timeline.events if kind == "rustdesk" and t >= posted)
+    return {"page": page, "posted": posted, "answer": answer, "connect": answer - posted,
+            "rustdesk": registered_at - packer + STAND_IN_ANSWER, "timeline": timeline}
+
+
+def line_seconds() -> float:
+    """The simulated line's time for the asset, as curl takes it."""
     started = time.monotonic()
     subprocess.run(["curl", "-sf", "--cacert", str(MOCK / "certs" / "ca.crt"), "-o", "/dev/null",
                     "https://localhost:47443/dl/rustdesk.exe"], check=True)
-    line = time.monotonic() - started
-    total = page + connect
-    # The wait for RustDesk's registration on the server is RustDesk's and the server's time.
-    registration = timeline.step_seconds("registrazione")
-    share = total - line - registration
-    # The RustDesk stand-in answers --get-id as the real program does, a moment after its packer ended.
-    rustdesk = STAND_IN_ANSWER
-    report("time to first session (10 Mbit/s, PowerShell 1.5 s)", f"{total:.1f} s: line {line:.1f} s, registration "
-           f"{registration:.1f} s, launcher {share - rustdesk:.1f} s, RustDesk's answer {rustdesk:.1f} s",
-           "launcher's share <= 1 s", share - rustdesk <= 1)
-    print(f"    start to page address {page:.1f} s, connect {connect:.1f} s; one run, seen from the logs "
-          "(the launcher's lines when each step ended):")
-    for at, kind in sorted(timeline.events + timeline.launcher_steps()):
+    return time.monotonic() - started
+
+
+@running_desktop()
+def first_session():
+    """From the double-click on the downloaded launcher to the technician holding the ID, beside
+    the bare chain in alternating pairs: setup over a 10 Mbit/s line with a 1.5 s PowerShell, the
+    page, the code typed for TYPING seconds, one connect."""
+    sessions = {False: [], True: []}
+    lines = []
+    for _ in range(RUNS):
+        for bare in (False, True):
+            sessions[bare].append(one_first_session(bare))
+        lines.append(line_seconds())
+    line = statistics.median(lines)
+
+    def share(session: dict) -> float:
+        # What is neither the line's, the customer's typing nor RustDesk's own.
+        return session["answer"] - line - TYPING - session["rustdesk"]
+
+    ours, floor = (statistics.median(share(s) for s in sessions[b]) for b in (False, True))
+    total, floor_total = (statistics.median(s["answer"] for s in sessions[b]) for b in (False, True))
+    rustdesk = statistics.median(s["rustdesk"] for s in sessions[False])
+    report("first session, launcher's share vs bare chain", f"{ours:.2f} s vs {floor:.2f} s ({ours / floor:.2f}x)",
+           "<= 1.2x bare chain", ours / floor <= 1.2)
+    report("first session, total vs bare chain", f"{total:.1f} s vs {floor_total:.1f} s ({total / floor_total:.3f}x)",
+           "<= 1.05x bare chain", total / floor_total <= 1.05)
+    print(f"    medians of {RUNS} alternating pairs: line {line:.1f} s, typing {TYPING:.0f} s, RustDesk's own "
+          f"{rustdesk:.1f} s; page {statistics.median(s['page'] for s in sessions[False]):.1f} s "
+          f"(bare {statistics.median(s['page'] for s in sessions[True]):.1f} s), connect "
+          f"{statistics.median(s['connect'] for s in sessions[False]):.1f} s "
+          f"(bare {statistics.median(s['connect'] for s in sessions[True]):.1f} s)")
+    last = sessions[False][-1]["timeline"]
+    print("    the launcher's last run, seen from the logs (the launcher's lines when each step ended):")
+    for at, kind in sorted(last.events + last.launcher_steps()):
         print(f"      {at:6.2f} s  {kind}")
+
+
+UNPACK_MS = 5000  # RustDesk's packer writing tens of MB, scanned as they land, on a real PC
+
+
+def first_connect_after_setup():
+    """With a real PC's unpack, the connect after setup (the interface warmed the unpack up while
+    the customer typed) against a later one, both with RustDesk not yet running."""
+    wt.install_launcher()
+    wt.install_rustdesk_double()
+    walls = {"first": [], "later": []}
+    for _ in range(RUNS):
+        shutil.rmtree(UNPACKED, ignore_errors=True)
+        # Newer than any unpack, as a copy setup has just put in place.
+        os.utime(wt.INSTALL_DIR / "rustdesk.exe")
+        wt.remove_config_targets()
+        mock.reset()
+        mock.script({"/api/public/remote-assistance/authorize": {"demo": True},
+                     "/api/public/remote-assistance/report": {"status": 204, "body": ""}})
+        launcher = Launcher(False, {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "123456789\r\n",
+                                    "KALMERA_DOUBLE_RUSTDESK_UNPACK_MS": str(UNPACK_MS)})
+        try:
+            time.sleep(TYPING)  # from the page's first answer
+            for kind in ("first", "later"):
+                started = time.monotonic()
+                with urllib.request.urlopen(connect_request(launcher.page, "246810"), timeout=90) as answer:
+                    assert b"Assistenza pronta. ID remoto: 123456789" in answer.read()
+                walls[kind].append(time.monotonic() - started)
+                launcher.run.end_rustdesk()
+        finally:
+            launcher.stop()
+    first, later = statistics.median(walls["first"]), statistics.median(walls["later"])
+    report(f"first connect after setup, {UNPACK_MS / 1000:.0f} s unpack", f"{first * 1000:.0f} ms vs later "
+           f"{later * 1000:.0f} ms ({first / later:.2f}x)", "<= 1.1x a later connect", first / later <= 1.1)
 
 
 def restart_cost():
@@ -514,6 +602,7 @@ def restart_cost():
 
 def main():
     first_session()
+    first_connect_after_setup()
     wt.INSTALL_DIR.mkdir(parents=True, exist_ok=True)
     size()
     startup_and_memory()

@@ -26,6 +26,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace kalmera {
 
@@ -59,6 +60,20 @@ void showProgress(std::string_view text) {
 
 // Two presses at once would end each other's RustDesk.
 std::mutex restarting;
+
+// The removals of RustDesk's shortcuts begun with RustDesk's starts. They run on after the answer:
+// PowerShell takes seconds to start on a real PC, and neither the technician nor the page needs
+// them done.
+std::mutex removalsGuard;
+std::vector<std::shared_future<void>> removals;
+
+void removeShortcutsAlongside() {
+    std::lock_guard lock(removalsGuard);
+    std::erase_if(removals, [](const std::shared_future<void>& removal) {
+        return removal.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    removals.push_back(removeRustDeskShortcutsAlongside().share());
+}
 
 std::string installedAnswer(const std::string& id) {
     if (id.empty())
@@ -124,16 +139,9 @@ Expected<RunningProcess> startedServing(const std::optional<RunningProcess>& sta
     return *serving;
 }
 
-// The RustDesk that serves after a restart, and the removal of RustDesk's shortcuts that began
-// with its start: it runs alongside the rest of the connect, which answers once it has ended.
-struct Restarted {
-    RunningProcess serving;
-    std::shared_future<void> shortcutsRemoved;
-};
-
 // Ends the RustDesk that runs on an older configuration, puts the new one in place and starts
 // RustDesk on it; returns the RustDesk that then runs, whose ID the technician will see.
-Expected<Restarted> restartOn(const std::string& executable, const std::string& host, const std::string& key) {
+Expected<RunningProcess> restartOn(const std::string& executable, const std::string& host, const std::string& key) {
     if (anotherInstallationIsOpen(executable)) {
         logStep("RustDesk di un'altra installazione", "aperto: nulla viene chiuso");
         return failSaying(otherInstallation);
@@ -204,10 +212,8 @@ Expected<Restarted> restartOn(const std::string& executable, const std::string& 
         }
     }
 
-    std::shared_future<void> removal = removeRustDeskShortcutsAlongside().share();
-    auto serving = current ? currentRustDesk(running) : startedServing(started);
-    if (!serving) return std::unexpected(serving.error());
-    return Restarted{*serving, removal};
+    removeShortcutsAlongside();
+    return current ? currentRustDesk(running) : startedServing(started);
 }
 
 // The server, its ports, how long the launcher waited and what the server said, if asked.
@@ -250,16 +256,16 @@ struct Reached {
     std::string id;
 };
 
-Reached reachedWithId(const Restarted& restarted, const std::string& host) {
+Reached reachedWithId(const RunningProcess& serving, const std::string& host) {
     // The running program answers for itself: RustDesk's pipe answers only its own path.
     auto readId = [&] {
         const auto asking = std::chrono::steady_clock::now();
-        std::string id = rustDeskID(restarted.serving.image);
+        std::string id = rustDeskID(serving.image);
         logStep("ID", id.empty() ? "non letto" : id, asking);
         return id;
     };
     std::optional<std::string> earlier; // read while waiting, to ask the server about it
-    Reachability reach = awaitRegistration(restarted.serving, host, [&] {
+    Reachability reach = awaitRegistration(serving, host, [&] {
         if (!earlier) earlier = readId();
         return *earlier;
     });
@@ -313,18 +319,17 @@ Expected<std::string> connect(std::string_view code) {
     // One connect at a time from the restart to the ID, so that none ends the RustDesk another
     // is waiting for.
     std::unique_lock lock(restarting);
-    auto restarted = restartOn(executable, host, session->RustDesk.Key);
-    if (!restarted) return std::unexpected(restarted.error());
+    auto serving = restartOn(executable, host, session->RustDesk.Key);
+    if (!serving) return std::unexpected(serving.error());
     // A removal by another account (a deployment tool) must be able to end it.
-    recordStartedRustDesk(restarted->serving);
+    recordStartedRustDesk(*serving);
 
-    const auto [reach, id] = reachedWithId(*restarted, host);
+    const auto [reach, id] = reachedWithId(*serving, host);
     lock.unlock();
-    restarted->shortcutsRemoved.wait();
     // One that gave way to another RustDesk's window serves nobody: there is nothing to report.
     if (reach.ended)
-        return failSaying(notStarted, Error{"il programma di RustDesk è terminato subito dopo l'avvio (" +
-                                            restarted->serving.image + ")"});
+        return failSaying(notStarted,
+                          Error{"il programma di RustDesk è terminato subito dopo l'avvio (" + serving->image + ")"});
 
     const auto reporting = std::chrono::steady_clock::now();
     const bool delivered = reportSession(session->SessionToken, code, id);

@@ -82,8 +82,11 @@ class Success(LauncherCase):
                          [([], "rd.example.test"), (["--get-id"], None)])
         self.assertEqual(program[1]["show"], 0)  # SW_HIDE
         self.assertTrue(wt.windows_process("running", program[0]["pid"], "rustdesk.exe"))
-        shortcut_runs = self.launcher.records("powershell")
-        self.assertEqual(len(shortcut_runs), 1)
+        # RustDesk's shortcuts are removed once, by a run begun with its start that the answer
+        # does not wait for.
+        shortcut_runs = wt.wait_for(lambda: self.launcher.records("powershell"), 30, "the shortcut removal")
+        time.sleep(1)
+        self.assertEqual(len(self.launcher.records("powershell")), 1, shortcut_runs)
 
     def test_refusal_shows_the_reason_and_touches_nothing(self):
         self.mock.script({wt.AUTHORIZE: {"status": 403, "body": '{"ok":false,"error":"Codice scaduto <&>"}'}})
@@ -233,16 +236,19 @@ class SlowPowerShell(LauncherCase):
     rustdesk_env = {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "777888999\r\n",
                     "KALMERA_DOUBLE_POWERSHELL_START_DELAY_MS": "3000"}
 
-    def test_rustdesk_starts_while_the_removal_runs_and_the_answer_waits_for_both(self):
+    def test_rustdesk_starts_while_the_removal_runs_and_the_answer_waits_for_neither(self):
         self.mock.script({wt.AUTHORIZE: {"status": 200, "body": json.dumps(COMPLETE)},
                           wt.REPORT: {"status": 204, "body": ""}})
         status, _, body = self.connect(b'{"code":"123456"}')
         self.assertEqual(status, 200, body)
-        # The doubles record a run when it begins, the PowerShell one after its 3 s start: RustDesk
-        # started before it, and the answer came only once the removal had run.
+        self.assertEqual(len(self.mock.requests(wt.REPORT)), 1)
+        # The doubles record a run when it begins, the PowerShell one after its 3 s start: the
+        # technician had the ID and the page its answer before the removal ran.
+        self.assertNotIn("POWERSHELL", [r["program"] for r in self.launcher.runs()])
+        # It runs all the same, begun with RustDesk's start.
+        wt.wait_for(lambda: self.launcher.records("powershell"), 30, "the shortcut removal")
         runs = [(r["program"], r["args"][:1]) for r in self.launcher.runs()]
         programs = [program for program, _ in runs]
-        self.assertIn("POWERSHELL", programs, runs)
         self.assertLess(runs.index(("RUSTDESK", [])), programs.index("POWERSHELL"), runs)
         self.assertEqual(wt.USER_CONFIG.read_bytes(), wt.config_content("rd.example.test", "KEY/e2e+="))
 
