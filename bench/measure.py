@@ -538,33 +538,35 @@ UNPACK_MS = 5000  # RustDesk's packer writing tens of MB, scanned as they land, 
 
 
 def first_connect_after_setup():
-    """With a real PC's unpack, the connect after setup (the interface warmed the unpack up while
-    the customer typed) against a later one, both with RustDesk not yet running."""
+    """With a real PC's unpack, the connect of the interface that setup opened (it warms the unpack
+    up while the customer types) against one of an interface opened another day, RustDesk already
+    unpacked. Each is a new interface's first connect, RustDesk not running and registering anew,
+    so that only the unpack tells them apart."""
     wt.install_launcher()
     wt.install_rustdesk_double()
-    walls = {"first": [], "later": []}
+    walls = {"after setup": [], "another day": []}
     for _ in range(RUNS):
-        shutil.rmtree(UNPACKED, ignore_errors=True)
-        # Newer than any unpack, as a copy setup has just put in place.
-        os.utime(wt.INSTALL_DIR / "rustdesk.exe")
-        wt.remove_config_targets()
-        mock.reset()
-        mock.script({"/api/public/remote-assistance/authorize": {"demo": True},
-                     "/api/public/remote-assistance/report": {"status": 204, "body": ""}})
-        launcher = Launcher(False, {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "123456789\r\n",
-                                    "KALMERA_DOUBLE_RUSTDESK_UNPACK_MS": str(UNPACK_MS)})
-        try:
-            time.sleep(TYPING)  # from the page's first answer
-            for kind in ("first", "later"):
+        for kind in walls:
+            if kind == "after setup":
+                shutil.rmtree(UNPACKED, ignore_errors=True)
+                # Newer than any unpack, as a copy setup has just put in place.
+                os.utime(wt.INSTALL_DIR / "rustdesk.exe")
+            wt.remove_config_targets()
+            mock.reset()
+            mock.script({"/api/public/remote-assistance/authorize": {"demo": True},
+                         "/api/public/remote-assistance/report": {"status": 204, "body": ""}})
+            launcher = Launcher(False, {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "123456789\r\n",
+                                        "KALMERA_DOUBLE_RUSTDESK_UNPACK_MS": str(UNPACK_MS)})
+            try:
+                time.sleep(TYPING)  # from the page's first answer
                 started = time.monotonic()
                 with urllib.request.urlopen(connect_request(launcher.page, "246810"), timeout=90) as answer:
                     assert b"Assistenza pronta. ID remoto: 123456789" in answer.read()
                 walls[kind].append(time.monotonic() - started)
-                launcher.run.end_rustdesk()
-        finally:
-            launcher.stop()
-    first, later = statistics.median(walls["first"]), statistics.median(walls["later"])
-    report(f"first connect after setup, {UNPACK_MS / 1000:.0f} s unpack", f"{first * 1000:.0f} ms vs later "
+            finally:
+                launcher.stop()
+    first, later = (statistics.median(walls[kind]) for kind in walls)
+    report(f"first connect after setup, {UNPACK_MS / 1000:.0f} s unpack", f"{first * 1000:.0f} ms vs another day's "
            f"{later * 1000:.0f} ms ({first / later:.2f}x)", "<= 1.1x a later connect", first / later <= 1.1)
 
 
