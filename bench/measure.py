@@ -486,7 +486,9 @@ def one_first_session(bare: bool, env: dict | None = None) -> dict:
             wt.windows_process("end", interface_pid, name)
         end_powershell_runs(setup)
         shutil.rmtree(folder, ignore_errors=True)
-    packer = next(t for t, kind in timeline.events if kind == "rustdesk" and t >= posted)
+    packer = next((t for t, kind in timeline.events if kind == "rustdesk" and t >= posted), None)
+    if packer is None or registered_at is None:
+        raise RuntimeError("the connect's start of RustDesk or its registration was never seen")
     return {"page": page, "posted": posted, "answer": answer, "connect": answer - posted,
             "rustdesk": registered_at - packer + STAND_IN_ANSWER, "timeline": timeline}
 
