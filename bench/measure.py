@@ -390,20 +390,6 @@ class Timeline:
                         steps.append((at, f"{fields[2]}: {fields[3]}, {fields[5]}"))
         return steps
 
-    def step_seconds(self, step: str) -> float:
-        """How long the launcher logged its last `step` of this run to take."""
-        taken = 0.0
-        for log in (wt.PF_LOG, wt.USER_LOG):
-            with contextlib.suppress(OSError):
-                for line in log.read_text(encoding="utf-8", errors="replace").splitlines():
-                    fields = line.split(" | ")
-                    if len(fields) < 6 or fields[3] != step:
-                        continue
-                    written = datetime.datetime.strptime(fields[0], "%Y-%m-%dT%H:%M:%S.%fZ")
-                    if written.replace(tzinfo=datetime.timezone.utc).timestamp() >= self.wall:
-                        taken = int(fields[5].removesuffix(" ms")) / 1000
-        return taken
-
     def first(self, kind: str) -> float | None:
         return next((t for t, k in self.events if k.startswith(kind)), None)
 
@@ -437,7 +423,7 @@ def fresh_pc():
         "/api/public/remote-assistance/report": {"status": 204, "body": ""}})
 
 
-def one_first_session(bare: bool, env: dict | None = None) -> dict:
+def one_first_session(bare: bool) -> dict:
     """One first session, the launcher's or the bare chain's, from the double-click in Downloads:
     the page, the code posted TYPING seconds later, the answer. Seconds from the double-click to
     each, and RustDesk's own share: from the connect's start of the packer to its registration on
@@ -453,7 +439,7 @@ def one_first_session(bare: bool, env: dict | None = None) -> dict:
                    ["localhost:47443"] if bare else [], folder, env={
                        "KALMERA_TEST_UNELEVATED": "1",
                        "KALMERA_TEST_LIFETIME_SECONDS": "600", "KALMERA_DOUBLE_RUSTDESK_STDOUT": "123456789\r\n",
-                       **slow_powershell(1500), **(env or {})})
+                       **slow_powershell(1500)})
     interface_pid = None
     try:
         while (page := timeline.first("rundll32")) is None:
@@ -479,11 +465,10 @@ def one_first_session(bare: bool, env: dict | None = None) -> dict:
         answer = time.monotonic() - timeline.started
         timeline.poll()
     finally:
-        if interface_pid and bare:
+        # The interface that opened the page, by its own image: the run's stop knows the launcher's only.
+        if interface_pid:
             wt.windows_process("end", interface_pid, name)
         setup.stop()
-        if interface_pid and not bare:
-            wt.windows_process("end", interface_pid, name)
         end_powershell_runs(setup)
         shutil.rmtree(folder, ignore_errors=True)
     packer = next((t for t, kind in timeline.events if kind == "rustdesk" and t >= posted), None)
