@@ -11,6 +11,7 @@
 #include <winhttp.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -304,24 +305,26 @@ bool sendAll(SOCKET socket, const std::string& data) {
     return true;
 }
 
-// One connection, request after request: the page for any path, the connect for POST /connect.
-void serve(SOCKET socket, std::string service) {
+// Request after request until the connection ends: the page for any path, the connect for
+// POST /connect.
+void answerRequests(SOCKET socket, const std::string& service) {
     std::string buffer;
     char chunk[4096];
     for (;;) {
         size_t headersEnd;
         while ((headersEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
             int n = recv(socket, chunk, sizeof chunk, 0);
-            if (n <= 0) return closesocket(socket), void();
+            if (n <= 0) return;
             buffer.append(chunk, size_t(n));
         }
         const std::string head = buffer.substr(0, headersEnd);
         size_t length = 0;
         for (const char* name : {"\r\nContent-Length:", "\r\ncontent-length:"})
-            if (size_t at = head.find(name); at != std::string::npos) length = std::stoul(head.substr(at + 17));
+            if (size_t at = head.find(name); at != std::string::npos)
+                length = std::stoul(head.substr(at + std::strlen(name)));
         while (buffer.size() < headersEnd + 4 + length) {
             int n = recv(socket, chunk, sizeof chunk, 0);
-            if (n <= 0) return closesocket(socket), void();
+            if (n <= 0) return;
             buffer.append(chunk, size_t(n));
         }
         const std::string body = buffer.substr(headersEnd + 4, length);
@@ -334,8 +337,13 @@ void serve(SOCKET socket, std::string service) {
         if (!sendAll(socket,
                      "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(isConnect ? "application/json" : "text/html") +
                          "\r\nContent-Length: " + std::to_string(answer.size()) + "\r\n\r\n" + answer))
-            return closesocket(socket), void();
+            return;
     }
+}
+
+void serve(SOCKET socket, std::string service) {
+    answerRequests(socket, service);
+    closesocket(socket);
 }
 
 // The interface: a loopback listener on a port the system picks, the browser opened on it after
