@@ -29,7 +29,9 @@ RUNS = 5
 os.environ.setdefault("KALMERA_BUILD_DIR", str(TEST))
 os.environ.setdefault("KALMERA_MOCK_STATE", str(MOCK))
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+sys.path.insert(0, str(ROOT / "tests" / "mock_service"))
 import winetools as wt  # noqa: E402
+from rendezvous import Rendezvous  # noqa: E402
 
 mock = wt.Mock()
 
@@ -589,6 +591,52 @@ def restart_cost():
            f"{none * 1000:.0f} ms ({(restart - none) * 1000:+.0f} ms)", "<= +2000 ms", restart - none <= 2.0)
 
 
+def repeat_connects():
+    """What a connect asks of RustDesk and the server when RustDesk's record already confirms the
+    server: a repeat connect to the RustDesk that runs (one ID query, one online question), and a
+    repeat customer's first connect in a logon, RustDesk not running (one more of each, before the
+    start). The server forgets an ID 16 s after its registration (RustDesk renews it every 15 s),
+    so that the RustDesk ended here is not taken for another machine holding its ID."""
+    wt.install_launcher()
+    wt.install_rustdesk_double()
+    wt.remove_config_targets()
+    server = Rendezvous(window=16)
+    launcher = Launcher(False, {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "123456789\r\n", "KALMERA_DOUBLE_RUSTDESK_PACKED": "1",
+                                "KALMERA_DOUBLE_RUSTDESK_INNER_DELAY_MS": "0"})
+    mock.script({
+        "/api/public/remote-assistance/authorize": {"status": 200, "body": json.dumps(
+            {"ok": True, "session_token": "bench", "rustdesk": {"host": server.host, "key": "k"}})},
+        "/api/public/remote-assistance/report": {"status": 204, "body": ""}})
+
+    def one() -> tuple[float, int, int]:
+        logged = len(wt.USER_LOG.read_text(errors="replace").splitlines())
+        asked = len(server.seen("online_request"))
+        started = time.monotonic()
+        with urllib.request.urlopen(connect_request(launcher.page, "123456"), timeout=60) as answer:
+            assert b"Assistenza pronta. ID remoto: 123456789" in answer.read()
+        wall = time.monotonic() - started
+        queries = id_queries_ms(wt.USER_LOG.read_text(errors="replace").splitlines()[logged:])
+        return wall, len(queries), len(server.seen("online_request")) - asked
+
+    try:
+        one()  # the first registration, which the record then keeps
+        seen = {"repeat, RustDesk running": [], "first in a logon, record true": []}
+        for _ in range(RUNS):
+            for kind in seen:
+                if kind.startswith("first"):
+                    launcher.run.end_rustdesk()
+                    time.sleep(16.5)
+                seen[kind].append(one())
+    finally:
+        launcher.stop()
+        server.stop()
+    for (kind, runs), most in zip(seen.items(), (1, 2)):
+        wall = statistics.median(r[0] for r in runs)
+        queries, questions = max(r[1] for r in runs), max(r[2] for r in runs)
+        report(f"connect, {kind}", f"{wall * 1000:.0f} ms, {queries} ID queries, {questions} online questions",
+               f"<= {most} of each", queries <= most and questions <= most)
+
+
 def main():
     first_session()
     first_connect_after_setup()
@@ -597,6 +645,7 @@ def main():
     startup_and_memory()
     page_with_slow_powershell()
     connect_overhead()
+    repeat_connects()
     restart_cost()
     download()
     wrk()

@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/socket.h"
 #include "core/run_log.h"
 #include "rustdesk/config.h"
 #include "rustdesk/id.h"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -834,8 +836,258 @@ TEST(AskOnline, NoAnswerIsToldWithItsReason) {
     EXPECT_NE(refused.told.find("connect"), std::string::npos) << refused.told;
 }
 
-// RustDesk.toml beside the user's RustDesk2.toml, as RustDesk writes it; each test leaves none.
-// The serving RustDesk is a stand-in that runs until it is ended (or for `lifetime`).
+// RustDesk as the wait sees it, played step by step: each reading of its record after the first
+// takes the next state (the last one stays), its ID is the one the state stores, and the server
+// answers for each ID as set. Times are in the record's own units: the first reading at 1000.
+struct RecordState {
+    bool exists = true;
+    bool confirmed = false;
+    SystemTime written = 400; // a morning's write
+    std::string id = "111222333";
+    std::string salt; // a rewrite that changes nothing of the registration
+};
+
+class PlayedRustDesk {
+public:
+    explicit PlayedRustDesk(std::vector<RecordState> states) : states_(std::move(states)) {}
+
+    // RustDesk moves on to other states from the next reading.
+    void becomes(std::vector<RecordState> states) {
+        states_ = std::move(states);
+        readings_ = 0;
+    }
+
+    RegistrationRecord read() {
+        const RecordState& state = states_[std::min(readings_++, states_.size() - 1)];
+        shown_ = state.id;
+        if (!state.exists) return {.readAt = 1000};
+        return {state.confirmed, state.written,
+                "enc_id = '" + state.id + "'\nsalt = '" + state.salt + "'\n" + (state.confirmed ? "true" : "false"),
+                1000};
+    }
+
+    Watched watched() {
+        return {.record = [this] { return read(); },
+                .running = [] { return true; },
+                .id = [this](std::chrono::milliseconds) { return shown_; },
+                .online =
+                    [this](std::string_view id, std::chrono::milliseconds) {
+                        asked.emplace_back(id);
+                        if (duringQuestion) duringQuestion();
+                        const auto found = server.find(std::string(id));
+                        const Presence presence = found == server.end() ? Presence::Offline : found->second;
+                        return OnlineAnswer{presence, presence == Presence::Online    ? "online"
+                                                      : presence == Presence::Offline ? "offline"
+                                                                                      : "connect: refused"};
+                    }};
+    }
+
+    std::map<std::string, Presence> server;
+    std::function<void()> duringQuestion;
+    std::vector<std::string> asked;
+
+private:
+    std::vector<RecordState> states_;
+    size_t readings_ = 0;
+    std::string shown_;
+};
+
+constexpr SystemTime startedBefore = 500, startedAfter = 1100;
+
+TEST(Readiness, ATrueProvesOnlyWhenItAppearedInThisConnectElseTheServerMustVouchForTheIdHeldNow) {
+    const RecordState absent{.exists = false}, unconfirmed{}, morning{.confirmed = true};
+    const RecordState toTrue{.confirmed = true, .written = 2000};
+    const RecordState rewritten{.confirmed = true, .written = 2000, .salt = "new"};
+    const RecordState tcpConnect{.written = 1500}; // the TCP path writes false as it connects
+    const RecordState emptied{.written = 1500}, newId{.confirmed = true, .written = 2000, .id = "1987654321"};
+    const auto online = Presence::Online, silent = Presence::NoAnswer; // unlisted IDs are offline
+    struct Case {
+        const char* name;
+        std::vector<RecordState> states; // the first reading, then what the wait finds
+        SystemTime started;
+        std::map<std::string, Presence> server;
+        std::string heldElsewhere;
+        Proof proof;
+        std::string id; // the ID the server vouched for
+        std::vector<std::string> asked;
+    };
+    const std::vector<Case> cases = {
+        {"a first registration", {absent, toTrue}, startedAfter, {}, "", Proof::Registered, "", {}},
+        {"a network that came back for a current RustDesk",
+         {unconfirmed, unconfirmed, toTrue},
+         startedBefore,
+         {},
+         "",
+         Proof::Registered,
+         "",
+         {}},
+        {"never confirmed: nothing to ask about",
+         {unconfirmed},
+         startedAfter,
+         {{"111222333", online}},
+         "",
+         Proof::None,
+         "",
+         {}},
+        {"a repeat customer on the server's word",
+         {morning},
+         startedBefore,
+         {{"111222333", online}},
+         "",
+         Proof::KnownOnline,
+         "111222333",
+         {"111222333"}},
+        {"the morning's true on a network that blocks RustDesk",
+         {morning},
+         startedBefore,
+         {},
+         "",
+         Proof::None,
+         "",
+         {"111222333"}},
+        {"the morning's true and the server gone",
+         {morning},
+         startedBefore,
+         {{"111222333", silent}},
+         "",
+         Proof::None,
+         "",
+         {"111222333"}},
+        {"rewritten at the start with nothing listening",
+         {morning, rewritten},
+         startedAfter,
+         {{"111222333", silent}},
+         "",
+         Proof::None,
+         "",
+         {"111222333"}},
+        {"rewritten at the start and online",
+         {morning, rewritten},
+         startedAfter,
+         {{"111222333", online}},
+         "",
+         Proof::KnownOnline,
+         "111222333",
+         {"111222333"}},
+        {"TCP mode from a true: false on connecting, true after OK",
+         {morning, tcpConnect, toTrue},
+         startedAfter,
+         {{"111222333", online}},
+         "",
+         Proof::KnownOnline,
+         "111222333",
+         {"111222333"}},
+        {"TCP mode from a false", {unconfirmed, tcpConnect, toTrue}, startedAfter, {}, "", Proof::Registered, "", {}},
+        {"an ID another machine holds is never vouched for",
+         {morning},
+         startedAfter,
+         {{"111222333", online}},
+         "111222333",
+         Proof::None,
+         "",
+         {}},
+        {"a conflict's new ID is",
+         {morning, morning, emptied, newId},
+         startedAfter,
+         {{"111222333", online}, {"1987654321", online}},
+         "111222333",
+         Proof::KnownOnline,
+         "1987654321",
+         {"1987654321"}},
+    };
+    for (const auto& c : cases) {
+        PlayedRustDesk rustDesk(c.states);
+        rustDesk.server = c.server;
+        const Beforehand before{
+            .first = rustDesk.read(), .servingStarted = c.started, .heldElsewhere = c.heldElsewhere};
+        const auto reach = awaitReachable(rustDesk.watched(), before, std::chrono::milliseconds(1500), [] {});
+        EXPECT_EQ(reach.proof, c.proof) << c.name;
+        EXPECT_FALSE(reach.ended) << c.name;
+        if (c.proof == Proof::KnownOnline) {
+            EXPECT_EQ(reach.id, c.id) << c.name;
+        }
+        // Asked again only every 2 s while the record stands still: once in this wait.
+        EXPECT_EQ(rustDesk.asked, c.asked) << c.name;
+    }
+}
+
+TEST(Readiness, AnOnlineCountsOnlyIfTheRecordStoodStillWhileTheServerWasAsked) {
+    // UUID_MISMATCH arrives during the question: the table emptied, then a new ID confirmed.
+    PlayedRustDesk rustDesk(std::vector<RecordState>{{.confirmed = true}});
+    rustDesk.server = {{"111222333", Presence::Online}, {"1555666777", Presence::Online}};
+    rustDesk.duringQuestion = [&] {
+        if (rustDesk.asked.size() == 1)
+            rustDesk.becomes({{.written = 1500}, {.confirmed = true, .written = 2000, .id = "1555666777"}});
+    };
+    const Beforehand before{.first = rustDesk.read(), .servingStarted = startedBefore};
+    const auto reach = awaitReachable(rustDesk.watched(), before, std::chrono::milliseconds(1500), [] {});
+    EXPECT_EQ(reach.proof, Proof::KnownOnline);
+    EXPECT_EQ(reach.id, "1555666777");
+    EXPECT_EQ(reach.firstId, "111222333");
+    EXPECT_EQ(rustDesk.asked, (std::vector<std::string>{"111222333", "1555666777"}));
+
+    // The record turned false during the question and stayed so: that "online" was another's.
+    PlayedRustDesk stays(std::vector<RecordState>{{.confirmed = true}});
+    stays.server = {{"111222333", Presence::Online}};
+    stays.duringQuestion = [&] { stays.becomes({{.written = 1500}}); };
+    const Beforehand first{.first = stays.read(), .servingStarted = startedBefore};
+    EXPECT_EQ(awaitReachable(stays.watched(), first, std::chrono::milliseconds(1000), [] {}).proof, Proof::None);
+}
+
+TEST(Readiness, ALongWaitIsToldOnceAndARustDeskThatEndsEndsIt) {
+    PlayedRustDesk rustDesk(std::vector<RecordState>{{.confirmed = true}});
+    Watched watched = rustDesk.watched();
+    const Beforehand before{.first = rustDesk.read(), .servingStarted = startedBefore};
+    int told = 0;
+    EXPECT_EQ(awaitReachable(watched, before, std::chrono::milliseconds(4500), [&] { ++told; }).proof, Proof::None);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(awaitReachable(watched, before, std::chrono::milliseconds(500), [&] { ++told; }).proof, Proof::None);
+    EXPECT_EQ(told, 1); // too short a wait to tell the page anything
+
+    // One that gave way to another RustDesk's window serves nobody: no need to wait it out.
+    int polls = 0;
+    watched.running = [&] { return ++polls < 3; };
+    const auto ended = awaitReachable(watched, before, std::chrono::seconds(20), [] {});
+    EXPECT_TRUE(ended.ended);
+    EXPECT_EQ(ended.proof, Proof::None);
+}
+
+// What RustDesk and the server cost the wait is bounded by what is left of it.
+TEST(Readiness, AnIdQueryThatNeverAnswersIsBoundedByTheWait) {
+    DoublesOnPath doubles;
+    ScopedEnv sleep("KALMERA_DOUBLE_RUSTDESK_SLEEP_MS", "600000");
+    PlayedRustDesk rustDesk(std::vector<RecordState>{{.confirmed = true}});
+    Watched watched = rustDesk.watched();
+    watched.id = [](std::chrono::milliseconds left) {
+        return rustDeskID(testing::doublesFolder() + "\\rustdesk.exe", left);
+    };
+    const Beforehand before{.first = rustDesk.read(), .servingStarted = startedBefore};
+    const auto began = std::chrono::steady_clock::now();
+    const auto reach = awaitReachable(watched, before, std::chrono::seconds(3), [] {});
+    // A run's own limit is 10 s: within the wait's 3 s, with room for Wine to end the run.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
+    EXPECT_EQ(reach.proof, Proof::None);
+    EXPECT_EQ(reach.onlineAnswer, "nessun ID da chiedere");
+    for (const auto& run : doubles.runs()) EXPECT_FALSE(testing::isRunning(run.pid));
+}
+
+TEST(Readiness, ALookupThatNeverAnswersIsAbandonedAtTheBound) {
+    const auto began = std::chrono::steady_clock::now();
+    auto hung = lookUpWithin("rd.example.net", 21115, std::chrono::milliseconds(500),
+                             [](std::string_view, unsigned short) -> Expected<std::vector<SocketAddress>> {
+                                 Sleep(30000);
+                                 return std::vector<SocketAddress>{};
+                             });
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    ASSERT_FALSE(hung);
+    EXPECT_EQ(hung.error().kind, FailureKind::NameLookup);
+
+    auto found = lookUpWithin("127.0.0.1", 21115, std::chrono::seconds(5));
+    ASSERT_TRUE(found) << found.error().text;
+    ASSERT_FALSE(found->empty());
+}
+
+// The real record and the real question: a repeat customer whose record stands still.
 class RecordTest : public ::testing::Test {
 protected:
     RecordTest() { DeleteFileW(widen(record_).c_str()); }
@@ -848,8 +1100,8 @@ protected:
         testing::writeAll(record_, "key_confirmed = true\n\n[keys_confirmed]\n\"" + prefix +
                                        "\" = " + (confirmed ? "true" : "false") + "\n");
     }
-    RunningProcess startServing(const char* lifetime = "60000") {
-        ScopedEnv sleep("KALMERA_DOUBLE_POWERSHELL_SLEEP_MS", lifetime);
+    RunningProcess startServing() {
+        ScopedEnv sleep("KALMERA_DOUBLE_POWERSHELL_SLEEP_MS", "60000");
         auto started = startChild(testing::doublesFolder() + "\\powershell.exe", {});
         EXPECT_TRUE(started);
         serving_.push_back(*started);
@@ -859,75 +1111,39 @@ protected:
     std::vector<RunningProcess> serving_;
 };
 
-TEST_F(RecordTest, RegisteredOnlyByAWriteAfterTheStart) {
-    const auto never = [] { return std::string("123456789"); };
-    const auto nothing = [] {};
-    // Written before the start: a stale true, and no server on loopback's port 9 to say more.
-    write("localhost:10", true);
+TEST_F(RecordTest, ARepeatCustomerIsProvenByTheServerAndAFreshTrueByItself) {
+    const std::string online = "\xc2\x01\x03\x0a\x01\x80";
+    OnlineServer server(std::string(1, char(online.size() << 2)) + online);
+    write(sessionPrefix(server.rendezvous()), true);
     Sleep(50);
     const RunningProcess serving = startServing();
-    auto stale = awaitReachable(serving, "localhost:10", never, std::chrono::milliseconds(800), nothing);
-    EXPECT_EQ(stale.proof, Proof::None);
-    EXPECT_FALSE(stale.ended);
-    EXPECT_EQ(stale.prefix, "localhost:10");
-    EXPECT_FALSE(stale.onlineAnswer.empty());
+    Watched watched = watching(serving, server.rendezvous());
+    int asked = 0;
+    watched.id = [&](std::chrono::milliseconds) {
+        ++asked;
+        return std::string("123456789");
+    };
+    const Beforehand before{.first = readRegistrationRecord(sessionPrefix(server.rendezvous())),
+                            .servingStarted = serving.started};
+    EXPECT_TRUE(before.first.confirmed);
+    auto reach = awaitReachable(watched, before, std::chrono::seconds(10), [] {});
+    EXPECT_EQ(reach.proof, Proof::KnownOnline);
+    EXPECT_EQ(reach.onlineAnswer, "online");
+    EXPECT_EQ(reach.id, "123456789");
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(server.received(), onlineRequestFrame("123456789", {"123456789"}));
 
-    // RustDesk records the server's acceptance while the launcher waits.
+    // From no record to a true that RustDesk writes while the launcher waits.
+    DeleteFileW(widen(record_).c_str());
+    const Beforehand none{.first = readRegistrationRecord("localhost:10"), .servingStarted = serving.started};
     std::thread registers([&] {
         Sleep(300);
         write("localhost:10", true);
     });
-    auto fresh = awaitReachable(serving, "localhost:10", never, std::chrono::seconds(10), nothing);
+    auto fresh = awaitReachable(watching(serving, "localhost:10"), none, std::chrono::seconds(10), [] {});
     registers.join();
     EXPECT_EQ(fresh.proof, Proof::Registered);
     EXPECT_GT(fresh.recordWritten, serving.started);
-}
-
-TEST_F(RecordTest, AFalseOrAnotherServerNeverProves) {
-    const RunningProcess serving = startServing();
-    Sleep(50);
-    int told = 0;
-    const auto id = [] { return std::string("1"); };
-    write("localhost:10", false);
-    auto no = awaitReachable(serving, "localhost:10", id, std::chrono::milliseconds(500), [&] { ++told; });
-    EXPECT_EQ(no.proof, Proof::None);
-    EXPECT_TRUE(no.onlineAnswer.empty()); // a RustDesk not registered before is not asked about
-    write("other.example.net", true);
-    EXPECT_EQ(awaitReachable(serving, "localhost:10", id, std::chrono::milliseconds(500), [&] { ++told; }).proof,
-              Proof::None);
-    EXPECT_EQ(told, 0); // too short a wait to tell the page anything
-}
-
-TEST_F(RecordTest, ALongWaitIsToldOnceAndARustDeskThatEndsEndsIt) {
-    int told = 0;
-    const auto id = [] { return std::string("1"); };
-    auto waited = awaitReachable(startServing(), "localhost:10", id, std::chrono::seconds(6), [&] { ++told; });
-    EXPECT_EQ(waited.proof, Proof::None);
-    EXPECT_EQ(told, 1);
-
-    // One that gave way to another RustDesk's window serves nobody: no need to wait it out.
-    const RunningProcess brief = startServing("300");
-    auto ended = awaitReachable(brief, "localhost:10", id, std::chrono::seconds(20), [] {});
-    EXPECT_TRUE(ended.ended);
-    EXPECT_EQ(ended.proof, Proof::None);
-}
-
-TEST_F(RecordTest, ARepeatCustomerIsProvenByTheServer) {
-    const std::string online = "\xc2\x01\x03\x0a\x01\x80";
-    OnlineServer server(std::string(1, char(online.size() << 2)) + online);
-    write(registrationPrefix(server.rendezvous()), true);
-    Sleep(50);
-    int asked = 0;
-    auto reach = awaitReachable(
-        startServing(), server.rendezvous(),
-        [&] {
-            ++asked;
-            return std::string("123456789");
-        },
-        std::chrono::seconds(10), [] {});
-    EXPECT_EQ(reach.proof, Proof::KnownOnline);
-    EXPECT_EQ(reach.onlineAnswer, "online");
-    EXPECT_EQ(asked, 1);
 }
 
 TEST_F(ConfigTest, AFileThatNamesTheServerAfterALogonIsNotedAsInPlace) {

@@ -37,4 +37,12 @@ std::string testRustDeskVersion() {
 #endif
 }
 
+std::string testResolvedAddress() {
+#ifdef KALMERA_TEST_SEAMS
+    return environmentVariable("KALMERA_TEST_RESOLVE");
+#else
+    return {};
+#endif
+}
+
 } // namespace kalmera

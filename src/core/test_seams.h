@@ -24,4 +24,9 @@ std::string testProgramFiles();
 // for the build's pinned one (one build cannot be configured for every case). Empty otherwise.
 std::string testRustDeskVersion();
 
+// In test builds only: the address KALMERA_TEST_RESOLVE names, at which every RustDesk server is
+// asked (as a hosts file would make it: tests name servers that no resolver knows). Empty
+// otherwise.
+std::string testResolvedAddress();
+
 } // namespace kalmera

@@ -6,6 +6,10 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <future>
+#include <memory>
+#include <thread>
+
 namespace kalmera {
 
 namespace {
@@ -33,13 +37,14 @@ bool winsockStarted() {
 }
 
 // One address, without blocking beyond `bound`: the connect runs non-blocking and is waited on.
-Expected<UniqueSocket> connectAddress(const ADDRINFOW& address, std::chrono::milliseconds bound) {
+Expected<UniqueSocket> connectAddress(const SocketAddress& address, std::chrono::milliseconds bound) {
     UniqueSocket socket(reinterpret_cast<void*>(
-        WSASocketW(address.ai_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)));
+        WSASocketW(address.family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)));
     if (!socket) return std::unexpected(socketError("socket", WSAGetLastError()));
     u_long nonBlocking = 1;
     ioctlsocket(raw(socket), FIONBIO, &nonBlocking);
-    if (connect(raw(socket), address.ai_addr, int(address.ai_addrlen)) != 0 && WSAGetLastError() != WSAEWOULDBLOCK)
+    if (connect(raw(socket), reinterpret_cast<const sockaddr*>(address.bytes.data()), int(address.bytes.size())) != 0 &&
+        WSAGetLastError() != WSAEWOULDBLOCK)
         return std::unexpected(socketError("connect", WSAGetLastError()));
     WSAPOLLFD entry{raw(socket), POLLWRNORM, 0};
     const int ready = WSAPoll(&entry, 1, INT(bound.count()));
@@ -71,7 +76,7 @@ void shutdownSocket(std::uintptr_t socket) { shutdown(SOCKET(socket), SD_BOTH); 
 
 void closeSocketHandle(void* socket) { closesocket(SOCKET(reinterpret_cast<std::uintptr_t>(socket))); }
 
-Expected<UniqueSocket> connectTcp(std::string_view host, unsigned short port, std::chrono::milliseconds bound) {
+Expected<std::vector<SocketAddress>> lookUpHost(std::string_view host, unsigned short port) {
     if (!winsockStarted()) return std::unexpected(socketError("WSAStartup", WSASYSNOTREADY));
     // A bracketed IPv6 address is looked up without its brackets.
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -85,12 +90,43 @@ Expected<UniqueSocket> connectTcp(std::string_view host, unsigned short port, st
         error.kind = FailureKind::NameLookup;
         return std::unexpected(error);
     }
+    std::vector<SocketAddress> addresses;
+    for (const ADDRINFOW* address = found; address; address = address->ai_next)
+        addresses.push_back(
+            {address->ai_family, std::string(reinterpret_cast<const char*>(address->ai_addr), address->ai_addrlen)});
+    FreeAddrInfoW(found);
+    return addresses;
+}
+
+Expected<std::vector<SocketAddress>> lookUpWithin(std::string_view host, unsigned short port,
+                                                  std::chrono::milliseconds bound, const Lookup& lookup) {
+    // GetAddrInfoExW's time-out needs an OVERLAPPED and Windows 8, and Wine ignores it: the lookup
+    // runs apart, and what it finds is the thread's to free if nobody waits any more.
+    std::promise<Expected<std::vector<SocketAddress>>> promise;
+    auto found = promise.get_future();
+    std::thread([promise = std::move(promise), name = std::string(host), port, lookup]() mutable {
+        promise.set_value(lookup(name, port));
+    }).detach();
+    if (found.wait_for(bound) != std::future_status::ready) {
+        Error error = socketError("lookup " + std::string(host), WSAETIMEDOUT);
+        error.kind = FailureKind::NameLookup;
+        return std::unexpected(error);
+    }
+    return found.get();
+}
+
+Expected<UniqueSocket> connectTcp(std::string_view host, unsigned short port, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    auto addresses = lookUpWithin(host, port, bound);
+    if (!addresses) return std::unexpected(addresses.error());
     Expected<UniqueSocket> connected = std::unexpected(socketError("connect", WSAEHOSTUNREACH));
-    for (const ADDRINFOW* address = found; address; address = address->ai_next) {
-        connected = connectAddress(*address, bound);
+    for (const SocketAddress& address : *addresses) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds(0)) return std::unexpected(socketError("connect", WSAETIMEDOUT));
+        connected = connectAddress(address, left);
         if (connected) break;
     }
-    FreeAddrInfoW(found);
     return connected;
 }
 

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kalmera {
 
@@ -29,8 +31,23 @@ void shutdownSocket(std::uintptr_t socket);
 void closeSocketHandle(void* socket);
 using UniqueSocket = OwnedHandle<void*, closeSocketHandle>;
 
-// A TCP connection to `host` (a name or an address) and `port`, each of the host's addresses
-// tried in turn, within `bound` for the connection (the name lookup has no bound of its own).
+// One address of a host, as the system's resolver gave it.
+struct SocketAddress {
+    int family = 0;
+    std::string bytes; // the sockaddr
+};
+
+// The addresses of `host` (a name or an address) for a TCP `port`, from the system's resolver.
+using Lookup = std::function<Expected<std::vector<SocketAddress>>(std::string_view host, unsigned short port)>;
+Expected<std::vector<SocketAddress>> lookUpHost(std::string_view host, unsigned short port);
+
+// `lookup` on a thread of its own, waited for at most `bound` and abandoned then: a resolver that
+// never answers costs no more, and the thread frees what it finds whenever it ends.
+Expected<std::vector<SocketAddress>> lookUpWithin(std::string_view host, unsigned short port,
+                                                  std::chrono::milliseconds bound, const Lookup& lookup = lookUpHost);
+
+// A TCP connection to `host` and `port` within `bound` in all: the name lookup and each of the
+// host's addresses in turn share it.
 Expected<UniqueSocket> connectTcp(std::string_view host, unsigned short port, std::chrono::milliseconds bound);
 
 // Sends all of `bytes`; each send may wait `bound` to hand anything over.

@@ -58,14 +58,21 @@ bool holdsIdLine(std::string_view output) {
 
 } // namespace
 
-std::string rustDeskID(std::string_view executable, const std::function<void()>& pause) {
+namespace {
+
+// Runs "--get-id" up to six times, each within `runBound()`, with `pause()` after each miss; a run
+// bound of 0 ends the query.
+std::string queryId(std::string_view executable, const std::function<std::chrono::milliseconds()>& runBound,
+                    const std::function<void()>& pause) {
     for (int attempt = 1; attempt <= attempts; ++attempt) {
+        const auto limit = runBound();
+        if (limit <= std::chrono::milliseconds(0)) break;
         // RustDesk's released exe unpacks and starts the real program, which prints the ID
         // after the started exe has ended: the output is read until it closes or holds an ID.
         auto run = runChild(executable, {"--get-id"},
                             {.window = Window::Hidden,
                              .output = Output::Capture,
-                             .timeLimit = runLimit,
+                             .timeLimit = limit,
                              .endTreeOnTimeout = true,
                              .enough = holdsIdLine,
                              .workingFolder = parentFolder(executable)});
@@ -77,8 +84,26 @@ std::string rustDeskID(std::string_view executable, const std::function<void()>&
     return {};
 }
 
+} // namespace
+
+std::string rustDeskID(std::string_view executable, const std::function<void()>& pause) {
+    return queryId(
+        executable, [] { return std::chrono::milliseconds(runLimit); }, pause);
+}
+
 std::string rustDeskID(std::string_view executable) {
     return rustDeskID(executable, [] { std::this_thread::sleep_for(std::chrono::seconds(1)); });
+}
+
+std::string rustDeskID(std::string_view executable, std::chrono::milliseconds bound) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + bound;
+    const auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()); };
+    return queryId(
+        executable, [&] { return std::min<std::chrono::milliseconds>(left(), runLimit); },
+        [&] {
+            std::this_thread::sleep_for(std::clamp<std::chrono::milliseconds>(left(), {}, std::chrono::seconds(1)));
+        });
 }
 
 } // namespace kalmera

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,5 +17,8 @@ std::string rustDeskID(std::string_view executable);
 
 // As above with the pause supplied by the caller (tests count pauses instead of waiting).
 std::string rustDeskID(std::string_view executable, const std::function<void()>& pause);
+
+// As above within `bound` in all: each run gets at most what is left, and none begins after it.
+std::string rustDeskID(std::string_view executable, std::chrono::milliseconds bound);
 
 } // namespace kalmera

@@ -122,23 +122,27 @@ bool markedOnline(std::string_view states, size_t index) {
 }
 
 OnlineAnswer askOnline(std::string_view rendezvous, std::string_view id, std::chrono::milliseconds bound) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + bound;
+    // Never 0, which a socket's own time-out reads as none.
+    const auto left = [&] {
+        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                        std::chrono::milliseconds(1));
+    };
     const size_t colon = rendezvous.rfind(':');
     const int port = colon == std::string_view::npos ? 0 : std::atoi(std::string(rendezvous.substr(colon + 1)).c_str());
     if (port < 2) return {Presence::NoAnswer, "nessuna porta per la richiesta"};
     const std::string_view host = rendezvous.substr(0, colon);
-    auto connection = connectTcp(host, static_cast<unsigned short>(port - 1), bound);
+    auto connection = connectTcp(host, static_cast<unsigned short>(port - 1), left());
     if (!connection) return {Presence::NoAnswer, connection.error().text};
-    if (auto sent = sendAll(*connection, onlineRequestFrame(id, {std::string(id)}), bound); !sent)
+    if (auto sent = sendAll(*connection, onlineRequestFrame(id, {std::string(id)}), left()); !sent)
         return {Presence::NoAnswer, sent.error().text};
     std::string received;
-    const auto deadline = std::chrono::steady_clock::now() + bound;
     while (received.size() < answerLimit) {
         if (auto states = onlineStates(received))
             return markedOnline(*states, 0) ? OnlineAnswer{Presence::Online, "online"}
                                             : OnlineAnswer{Presence::Offline, "offline"};
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        auto more = receiveSome(*connection, 4096, std::max(left, std::chrono::milliseconds(0)));
+        auto more = receiveSome(*connection, 4096, left());
         if (!more) return {Presence::NoAnswer, more.error().text};
         if (more->empty()) return {Presence::NoAnswer, "connessione chiusa senza risposta"};
         received += *more;

@@ -30,7 +30,7 @@ struct OnlineAnswer {
 };
 
 // Asks the rendezvous server of `rendezvous` ("host:port", as RustDesk reaches it) whether `id`
-// is online, within `bound` for the connection and again for the answer.
+// is online, within `bound` in all: the name lookup, the connection, the request and the answer.
 OnlineAnswer askOnline(std::string_view rendezvous, std::string_view id, std::chrono::milliseconds bound);
 
 } // namespace kalmera

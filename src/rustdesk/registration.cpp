@@ -72,15 +72,20 @@ bool confirmedIn(std::string_view toml, std::string_view prefix) {
 }
 
 RegistrationRecord readRegistrationRecord(std::string_view prefix) {
+    const SystemTime readAt = systemTimeNow();
     const std::string configuration = rustDeskConfigFile();
-    if (configuration.empty()) return {};
+    if (configuration.empty()) return {.readAt = readAt};
     const std::string path = joinPath({parentFolder(configuration), "RustDesk.toml"});
     // The time first: a write between the two reads then makes the file look older than it is,
     // never an old content look new.
     auto status = fileStatus(path);
     auto bytes = readFile(path, fileLimit);
-    if (!status || !bytes) return {};
-    return {confirmedIn(*bytes, prefix), status->modified};
+    if (!status || !bytes) return {.readAt = readAt};
+    return {confirmedIn(*bytes, prefix), status->modified, std::move(*bytes), readAt};
+}
+
+bool sameRecord(const RegistrationRecord& a, const RegistrationRecord& b) {
+    return a.written == b.written && a.bytes == b.bytes;
 }
 
 } // namespace kalmera

@@ -3,6 +3,7 @@
 #include "core/layout.h"
 #include "core/run_log.h"
 #include "core/test_seams.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/running_processes.h"
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -40,6 +42,10 @@ constexpr std::chrono::seconds registrationBound{20};
 constexpr std::chrono::seconds endWait{10};
 // RustDesk's released exe unpacks tens of MB on a first start, scanned as they land.
 constexpr std::chrono::seconds packerBound{60};
+// An ID read outside the registration's wait: RustDesk's pipe answers within a few seconds.
+constexpr std::chrono::seconds idBound{5};
+// The server counts an ID online this long after its last registration.
+constexpr std::chrono::seconds onlineWindow{30};
 
 constexpr std::string_view sessionInProgress = "È in corso una sessione RustDesk: chiudila e premi di nuovo Collegati.";
 constexpr std::string_view cannotClose =
@@ -58,8 +64,31 @@ void showProgress(std::string_view text) {
     progress = text;
 }
 
-// Two presses at once would end each other's RustDesk.
+// Two presses at once would end each other's RustDesk. It also guards what this interface
+// remembers of the RustDesk it left serving.
 std::mutex restarting;
+
+// The RustDesk this interface last left serving, and the server it served.
+struct Served {
+    RunningProcess process;
+    std::string prefix;
+};
+std::optional<Served> lastServed;
+// When this interface last ended a RustDesk that served a server, by the server's prefix: for a
+// while the server still calls that ID online, from that RustDesk's registration.
+std::map<std::string, std::chrono::steady_clock::time_point> endedServing;
+
+void noteEnded(const std::vector<RunningProcess>& ended) {
+    if (!lastServed) return;
+    for (const auto& process : ended)
+        if (process.id == lastServed->process.id && process.started == lastServed->process.started)
+            endedServing[lastServed->prefix] = std::chrono::steady_clock::now();
+}
+
+bool endedServingLately(const std::string& prefix) {
+    const auto ended = endedServing.find(prefix);
+    return ended != endedServing.end() && std::chrono::steady_clock::now() - ended->second < onlineWindow;
+}
 
 // The removals of RustDesk's shortcuts begun with RustDesk's starts. They run on after the answer:
 // PowerShell takes seconds to start on a real PC, and neither the technician nor the page needs
@@ -91,15 +120,28 @@ bool anotherInstallationIsOpen(const std::string& executable) {
     return owner && !sameAbsolutePath(owner->image, executable) && !sameAbsolutePath(owner->image, unpackedRustDesk());
 }
 
-// Which release the managed copy is, as setup recorded it, and whether it is the one this build
-// wants; the interface never downloads.
-void logRelease() {
+// Which release runs, as setup recorded the managed copy, and whether it is the one this build
+// wants; the interface never downloads. A program started before the copy was last replaced is
+// the older release still.
+void logRelease(const RunningProcess& serving) {
     const auto record = readReleaseRecord();
+    if (const auto copy = fileStatus(managedRustDesk()); record && copy && serving.started < copy->modified) {
+        logStep("rilascio RustDesk", "in esecuzione un programma avviato prima dell'aggiornamento a " + record->tag +
+                                         ": il nuovo rilascio parte al prossimo riavvio di RustDesk");
+        return;
+    }
     const std::string wanted = wantedRustDeskTag();
     std::string outcome = releaseForLog(record);
     if (!wanted.empty() && (!record || record->tag != wanted))
         outcome += ", non quello voluto da questo launcher (" + wanted + "): va ripetuto il setup";
     logStep("rilascio RustDesk", outcome);
+}
+
+std::string readId(const std::string& image, std::chrono::milliseconds bound) {
+    const auto asking = std::chrono::steady_clock::now();
+    std::string id = rustDeskID(image, bound);
+    logStep("ID", id.empty() ? "non letto" : id, asking);
+    return id;
 }
 
 // The main process among RustDesk's running processes: one of the unpacked program, if any.
@@ -111,6 +153,37 @@ std::optional<RunningProcess> runningMain(const std::vector<RunningProcess>& run
         found = process;
     }
     return found;
+}
+
+// The ID this PC holds before a start of ours, as RustDesk tells it: the running RustDesk's (its
+// pipe answers only its own path), else the unpacked program's, else that of RustDesk itself
+// where the copy is no packer. Never a packer's start while one may be unpacking.
+std::string idBeforeStart(const std::vector<RunningProcess>& running, const std::string& executable) {
+    if (auto main = runningMain(running)) return readId(main->image, idBound);
+    const std::string unpacked = unpackedRustDesk();
+    return readId(fileStatus(unpacked) ? unpacked : executable, idBound);
+}
+
+// A RustDesk this connect starts on a server that its record already confirms meets any conflict
+// on that server only in its first round with it, which may end after the server was asked. So
+// the server is asked first: an ID it calls online already is another machine's (or this
+// interface's own RustDesk's, just ended), and one it does not answer for is no better.
+void askBeforeStart(Beforehand& before, const std::vector<RunningProcess>& running, const std::string& executable,
+                    const std::string& host) {
+    if (endedServingLately(sessionPrefix(host))) {
+        logStep("ID prima dell'avvio", "non chiesto al server: RustDesk su questo server terminato da poco");
+        return;
+    }
+    const std::string id = idBeforeStart(running, executable);
+    if (id.empty()) return;
+    const auto answer = askServer(host, id, idBound);
+    const bool suspect = answer.presence != Presence::Offline;
+    logStep("ID prima dell'avvio",
+            id + ", risposta del server: " + answer.told +
+                (suspect ? ": nessun \"online\" per questo ID vale in questo collegamento" : ""));
+    if (!suspect) return;
+    before.heldElsewhere = id;
+    before.heldElsewhereAnswer = answer.told;
 }
 
 // The RustDesk already running on this server, which a start of ours only brought forward.
@@ -139,19 +212,25 @@ Expected<RunningProcess> startedServing(const std::optional<RunningProcess>& sta
     return *serving;
 }
 
+// The RustDesk that serves this connect, and what the wait for its registration must know.
+struct Serving {
+    RunningProcess process;
+    Beforehand before;
+};
+
 // Ends the RustDesk that runs on an older configuration, puts the new one in place and starts
 // RustDesk on it; returns the RustDesk that then runs, whose ID the technician will see.
-Expected<RunningProcess> restartOn(const std::string& executable, const std::string& host, const std::string& key) {
+Expected<Serving> restartOn(const std::string& executable, const std::string& host, const std::string& key) {
     if (anotherInstallationIsOpen(executable)) {
         logStep("RustDesk di un'altra installazione", "aperto: nulla viene chiuso");
         return failSaying(otherInstallation);
     }
-    if (sameAbsolutePath(executable, managedRustDesk())) logRelease();
     // The interface's warm-up may still be unpacking: a packer started now would delete the
     // folder under it.
     const auto warming = std::chrono::steady_clock::now();
     if (!awaitWarmUp(executable, packerBound))
         logStep("decompressione di RustDesk", "ancora in corso al termine dell'attesa", warming);
+    Beforehand before{.first = readRegistrationRecord(sessionPrefix(host))};
     std::optional<RunningProcess> started;
     bool current = false;
     std::vector<RunningProcess> running;
@@ -182,6 +261,9 @@ Expected<RunningProcess> restartOn(const std::string& executable, const std::str
                 return failSaying(cannotClose);
             case IncomingSession::None: break;
             }
+        }
+        if (!current && before.first.confirmed) askBeforeStart(before, running, executable, host);
+        if (restart) {
             const auto ending = std::chrono::steady_clock::now();
             if (!endProcesses(running, endWait)) {
                 logStep("RustDesk terminato", "no: non è stato possibile chiuderlo", ending);
@@ -191,6 +273,7 @@ Expected<RunningProcess> restartOn(const std::string& executable, const std::str
                 return failSaying(cannotClose);
             }
             logStep("RustDesk terminato", processesForLog(running), ending);
+            noteEnded(running);
         }
         const auto placing = std::chrono::steady_clock::now();
         if (auto placed = staged->putInPlace(); !placed) {
@@ -202,24 +285,29 @@ Expected<RunningProcess> restartOn(const std::string& executable, const std::str
         // With RustDesk already current this start only brings its window forward, through the
         // program that runs: a packer started now would rewrite the files it runs from.
         const auto main = current ? runningMain(running) : std::nullopt;
-        auto child =
-            startRustDesk(main && sameAbsolutePath(main->image, unpackedRustDesk()) ? main->image : executable);
+        const std::string program =
+            main && sameAbsolutePath(main->image, unpackedRustDesk()) ? main->image : executable;
+        auto child = startRustDesk(program);
         if (child) {
             started = *child;
-            logStep("avvio RustDesk", "pid " + std::to_string(child->id) + " " + executable);
+            logStep("avvio RustDesk", "pid " + std::to_string(child->id) + " " + program);
         } else {
             logFailure("avvio RustDesk", child.error());
         }
     }
 
     removeShortcutsAlongside();
-    return current ? currentRustDesk(running) : startedServing(started);
+    auto serving = current ? currentRustDesk(running) : startedServing(started);
+    if (!serving) return std::unexpected(serving.error());
+    if (sameAbsolutePath(executable, managedRustDesk())) logRelease(*serving);
+    before.servingStarted = serving->started;
+    return Serving{*serving, std::move(before)};
 }
 
 // The server, its ports, how long the launcher waited and what the server said, if asked.
 std::string unreachableDetails(const std::string& host, const Reachability& reach) {
     std::string details = "nessuna registrazione dopo " + std::to_string(reach.waited.count() / 1000) + " s su " +
-                          configuredServers(host) + " (prefisso " + reach.prefix + ")";
+                          configuredServers(host) + " (prefisso " + sessionPrefix(host) + ")";
     if (!reach.onlineAnswer.empty())
         details += ", risposta del server alla richiesta di presenza: " + reach.onlineAnswer;
     return details;
@@ -233,18 +321,21 @@ std::string notReachable(const std::string& id) {
 }
 
 // Waits until the server of `host` has the serving RustDesk registered, and logs how that was
-// known or what was found instead. `id` is asked for only when the server must be asked.
-Reachability awaitRegistration(const RunningProcess& serving, const std::string& host,
-                               const std::function<std::string()>& id) {
+// known or what was found instead.
+Reachability awaitRegistration(const Serving& serving, const std::string& host) {
     const auto waiting = std::chrono::steady_clock::now();
     const auto bound = boundOrTestOverride("KALMERA_TEST_REGISTRATION_SECONDS", registrationBound);
-    Reachability reach = awaitReachable(serving, host, id, bound, [] { showProgress(stillRegistering); });
+    Watched watched = watching(serving.process, host);
+    watched.id = [&](std::chrono::milliseconds left) { return readId(serving.process.image, left); };
+    Reachability reach = awaitReachable(watched, serving.before, bound, [] { showProgress(stillRegistering); });
+    const std::string prefix = sessionPrefix(host);
     if (reach.ended)
-        logStep("registrazione", "RustDesk si è chiuso durante l'attesa: " + processesForLog({serving}), waiting);
+        logStep("registrazione", "RustDesk si è chiuso durante l'attesa: " + processesForLog({serving.process}),
+                waiting);
     else if (reach.proof == Proof::Registered)
-        logStep("registrazione", "confermata da RustDesk dopo l'avvio (" + reach.prefix + ")", waiting);
+        logStep("registrazione", "confermata da RustDesk durante l'attesa (" + prefix + ")", waiting);
     else if (reach.proof == Proof::KnownOnline)
-        logStep("registrazione", "già registrato, online sul server (" + reach.prefix + ")", waiting);
+        logStep("registrazione", "già registrato, online sul server (" + prefix + ")", waiting);
     else
         logStep("registrazione", "non raggiungibile: " + unreachableDetails(host, reach), waiting);
     return reach;
@@ -256,24 +347,17 @@ struct Reached {
     std::string id;
 };
 
-Reached reachedWithId(const RunningProcess& serving, const std::string& host) {
-    // The running program answers for itself: RustDesk's pipe answers only its own path.
-    auto readId = [&] {
-        const auto asking = std::chrono::steady_clock::now();
-        std::string id = rustDeskID(serving.image);
-        logStep("ID", id.empty() ? "non letto" : id, asking);
-        return id;
-    };
-    std::optional<std::string> earlier; // read while waiting, to ask the server about it
-    Reachability reach = awaitRegistration(serving, host, [&] {
-        if (!earlier) earlier = readId();
-        return *earlier;
-    });
+Reached reachedWithId(const Serving& serving, const std::string& host) {
+    Reachability reach = awaitRegistration(serving, host);
     if (reach.ended) return {std::move(reach), {}};
-    // Read once RustDesk is registered: a conflict on the server gives it a new ID first.
-    std::string id = reach.proof == Proof::Registered || !earlier ? readId() : *earlier;
-    if (earlier && id != *earlier)
-        logStep("ID", "cambiato da " + (earlier->empty() ? "nessuno" : *earlier) + " a " + id);
+    // The ID the server vouched for; else read now: a conflict on the server gives RustDesk a new
+    // ID before it records the acceptance.
+    std::string id = reach.proof == Proof::KnownOnline || (reach.proof == Proof::None && !reach.id.empty())
+                         ? reach.id
+                         : readId(serving.process.image, idBound);
+    const std::string& earlier = reach.firstId.empty() ? serving.before.heldElsewhere : reach.firstId;
+    if (!earlier.empty() && id != earlier)
+        logStep("ID", "cambiato da " + earlier + " a " + (id.empty() ? "nessuno" : id));
     return {std::move(reach), std::move(id)};
 }
 
@@ -322,14 +406,15 @@ Expected<std::string> connect(std::string_view code) {
     auto serving = restartOn(executable, host, session->RustDesk.Key);
     if (!serving) return std::unexpected(serving.error());
     // A removal by another account (a deployment tool) must be able to end it.
-    recordStartedRustDesk(*serving);
+    recordStartedRustDesk(serving->process);
+    lastServed = Served{serving->process, sessionPrefix(host)};
 
     const auto [reach, id] = reachedWithId(*serving, host);
     lock.unlock();
     // One that gave way to another RustDesk's window serves nobody: there is nothing to report.
     if (reach.ended)
-        return failSaying(notStarted,
-                          Error{"il programma di RustDesk è terminato subito dopo l'avvio (" + serving->image + ")"});
+        return failSaying(notStarted, Error{"il programma di RustDesk è terminato subito dopo l'avvio (" +
+                                            serving->process.image + ")"});
 
     const auto reporting = std::chrono::steady_clock::now();
     const bool delivered = reportSession(session->SessionToken, code, id);

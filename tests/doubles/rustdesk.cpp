@@ -182,6 +182,7 @@ int runMain(const std::string& programTag, int argc, wchar_t** argv) {
         UnmapViewOfFile(view);
     }
     record(runFields(programTag, argc, argv) + ",\"loaded\":" + jsonString(serverOf(config)) + "}\n", programTag);
+    completeRecordAtLoad();
     // Without a server of its own RustDesk uses its public ones, which no test reaches.
     if (!serverOf(config).empty()) registerInBackground(serverOf(config));
     if (env(prefix + L"WINDOW") == L"1") openMainWindow();

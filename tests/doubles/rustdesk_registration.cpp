@@ -34,6 +34,7 @@ struct Record {
     bool idStored = false;
     bool keyConfirmed = false;
     std::map<std::string, bool> keysConfirmed;
+    std::string salt;
 };
 
 // RustDesk stores the ID encrypted; here it is only kept from being read as digits.
@@ -78,8 +79,11 @@ Record load() {
         else if (key == "enc_id") {
             record.id = shown(value);
             record.idStored = !record.id.empty();
-        } else if (key == "key_confirmed")
+        } else if (key == "key_confirmed") {
             record.keyConfirmed = value == "true";
+        } else if (key == "salt") {
+            record.salt = value;
+        }
     }
     return record;
 }
@@ -87,7 +91,8 @@ Record load() {
 // As toml 0.5 writes it: plain values first, then the table; a key that is not a bare word in
 // double quotes. Written in place, as RustDesk does, so a reader may find it half written.
 void store(const Record& record) {
-    std::string text = "enc_id = '" + (record.idStored ? hidden(record.id) : "") + "'\npassword = ''\nsalt = ''\n";
+    std::string text =
+        "enc_id = '" + (record.idStored ? hidden(record.id) : "") + "'\npassword = ''\nsalt = '" + record.salt + "'\n";
     text += std::string("key_confirmed = ") + (record.keyConfirmed ? "true" : "false") + "\n\n[keys_confirmed]\n";
     for (const auto& [key, confirmed] : record.keysConfirmed) {
         const bool bare = key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-") ==
@@ -301,6 +306,14 @@ DWORD WINAPI registration(void* argument) {
 } // namespace
 
 std::string storedId() { return load().id; }
+
+void completeRecordAtLoad() {
+    if (GetFileAttributesW(recordFile().c_str()) == INVALID_FILE_ATTRIBUTES) return;
+    Record record = load();
+    if (!record.salt.empty()) return;
+    record.salt = "s" + std::to_string(GetTickCount());
+    store(record);
+}
 
 std::string currentId() {
     if (std::string stored = storedId(); !stored.empty()) return stored;

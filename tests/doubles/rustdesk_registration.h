@@ -12,6 +12,10 @@ std::string currentId();
 // The ID RustDesk.toml stores; empty when it stores none.
 std::string storedId();
 
+// As RustDesk's configuration load: a record without a salt gets one and is stored at once,
+// every flag kept.
+void completeRecordAtLoad();
+
 // Registers over UDP, as RustDesk does by default, with the server that the
 // custom-rendezvous-server option `server` names, on a thread of its own for the life of the
 // process. KALMERA_DOUBLE_RUSTDESK_RESOLVE, when set, is the address every host name resolves

@@ -204,8 +204,10 @@ class NoId(LauncherCase):
         reports = self.mock.requests(wt.REPORT)
         self.assertEqual(len(reports), 1)
         self.assertEqual(json.loads(reports[0]["body"])["remote_id"], "")
+        # Asked again after each miss, at most six times and within the 5 s that an ID read after
+        # the registration has: each run here takes 0.4 s, each pause 1 s.
         queries = [r for r in self.launcher.records("rustdesk-inner") if r["args"] == ["--get-id"]]
-        self.assertEqual(len(queries), 6)
+        self.assertIn(len(queries), range(3, 6))
 
 
 class ReportNotDelivered(LauncherCase):
@@ -411,6 +413,26 @@ class RestartOnTheNewServer(RunningRustDeskCase):
         # which would rewrite the files it runs from (after an update, a new release's).
         starts = [r["program"] for r in self.launcher.runs() if not r["args"]]
         self.assertEqual(starts, ["RUSTDESK-INNER"])
+
+    def test_a_program_started_before_an_update_is_told_as_the_older_release(self):
+        self.assertEqual(self.connect_to("same.example.test")[0], 200)
+        # Setup replaced the managed copy with 1.4.9 while the unpacked program ran on.
+        record = wt.INSTALL_DIR / "rustdesk-release.txt"
+        self.addCleanup(record.unlink, missing_ok=True)
+        self.addCleanup(wt.install_rustdesk_double)
+        time.sleep(1)
+        (wt.INSTALL_DIR / "rustdesk.exe").write_bytes((wt.DOUBLES / "rustdesk.exe").read_bytes() + b"\0" * 4096)
+        record.write_bytes(b"tag=1.4.9\r\nasset=rustdesk-1.4.9-x86_64.exe\r\narchitecture=x86_64\r\nsha256=" +
+                           b"0" * 64 + b"\r\nchecked=digest\r\n")
+        logged = len(wt.USER_LOG.read_text(encoding="utf-8").splitlines())
+        self.assertEqual(self.connect_to("same.example.test"), (200, {"message": READY, "ok": True}))
+        steps = [line.split(" | ") for line in wt.USER_LOG.read_text(encoding="utf-8").splitlines()[logged:]]
+        self.assertIn(["rilascio RustDesk", "in esecuzione un programma avviato prima dell'aggiornamento a 1.4.9: il "
+                       "nuovo rilascio parte al prossimo riavvio di RustDesk"], [line[3:5] for line in steps])
+        # The start that brought its window forward was the program that runs, and the log says so.
+        started = [line[4] for line in steps if line[3] == "avvio RustDesk"]
+        self.assertEqual(len(started), 1)
+        self.assertTrue(started[0].endswith(r"AppData\Local\rustdesk\rustdesk.exe"), started)
 
     def test_rustdesks_own_rewrite_of_the_file_is_no_reason_to_restart(self):
         self.assertEqual(self.connect_to("same.example.test")[0], 200)

@@ -32,10 +32,11 @@ def free_port() -> int:
     return server.port
 
 
-def write_record(port: int, confirmed: bool):
-    """RustDesk.toml as RustDesk left it after an earlier run on this server."""
+def write_record(port: int, confirmed: bool, salt: str = "s1"):
+    """RustDesk.toml as RustDesk left it after an earlier run on this server; without a salt,
+    RustDesk stores it again at its next start."""
     wt.USER_RECORD.parent.mkdir(parents=True, exist_ok=True)
-    wt.USER_RECORD.write_text(f'enc_id = \'\'\npassword = \'\'\nsalt = \'\'\nkey_confirmed = true\n\n'
+    wt.USER_RECORD.write_text(f'enc_id = \'\'\npassword = \'\'\nsalt = \'{salt}\'\nkey_confirmed = true\n\n'
                               f'[keys_confirmed]\n"localhost:{port}" = {"true" if confirmed else "false"}\n')
 
 
@@ -111,14 +112,21 @@ class Reachability(ReachabilityCase):
         self.assertEqual(self.reported(), [new])
 
     def test_a_stale_registration_with_nothing_listening_is_not_ready(self):
-        port = free_port()
-        write_record(port, True)
-        status, answer, _ = self.connect(f"localhost:{port}")
-        self.assertEqual(status, 400)
-        first, _, details = answer["error"].partition("\n")
-        self.assertEqual(first, BLOCKED.format(ID))
-        # Asked, the server's port did not answer.
-        self.assertIn("risposta del server alla richiesta di presenza: connect", details)
+        for salt in ["s1", ""]:  # left as it was, or stored again by RustDesk at its start
+            with self.subTest(rewritten=not salt):
+                self.launcher.end_rustdesk()
+                port = free_port()
+                write_record(port, True, salt)
+                written = wt.USER_RECORD.stat().st_mtime_ns
+                status, answer, took = self.connect(f"localhost:{port}")
+                self.assertEqual(status, 400)
+                first, _, details = answer["error"].partition("\n")
+                self.assertEqual(first, BLOCKED.format(ID))
+                # Asked, the server's port did not answer.
+                self.assertIn("risposta del server alla richiesta di presenza: connect", details)
+                self.assertLess(took, BOUND + 15)
+                self.assertEqual(wt.USER_RECORD.stat().st_mtime_ns != written, not salt)
+                self.assertIn(f'"localhost:{port}" = true', wt.USER_RECORD.read_text())
 
     def test_a_repeat_customer_is_ready_on_the_servers_word(self):
         server = self.server(known=(ID,))
@@ -131,6 +139,57 @@ class Reachability(ReachabilityCase):
         self.assertTrue(server.seen("register_peer"))
         self.assertEqual([r["peers"] for r in server.seen("online_request")][-1:], [[ID]])
         self.assertEqual(wt.USER_RECORD.stat().st_mtime_ns, written)
+
+    def test_a_current_rustdesk_is_ready_only_while_its_server_vouches_for_it(self):
+        server = self.server()
+        self.assertEqual(self.connect(server.host)[:2], (200, {"message": READY, "ok": True}))
+        main = self.launcher.rustdesk_main()
+        server.stop()
+        # The morning's true stays in RustDesk's record; the server is gone.
+        status, answer, took = self.connect(server.host)
+        self.assertEqual(status, 400)
+        self.assertEqual(answer["error"].partition("\n")[0], BLOCKED.format(ID))
+        self.assertLess(took, BOUND + 15)
+        self.assertEqual(self.launcher.rustdesk_main(), main)
+        # Back: RustDesk registers again at its next renewal, rewriting nothing, and the server says so.
+        back = self.server(port=server.port)
+        wt.wait_for(lambda: back.online(ID), 30, "RustDesk to register again")
+        self.assertEqual(self.connect(server.host)[:2], (200, {"message": READY, "ok": True}))
+        self.assertTrue(back.seen("online_request"))
+        self.assertEqual(self.launcher.rustdesk_main(), main)
+        self.assertEqual(self.reported(), [ID])
+
+    def test_a_network_that_blocks_the_registration_but_not_the_question_is_not_ready(self):
+        window = 3
+        server = self.server(window=window)
+        self.assertEqual(self.connect(server.host)[:2], (200, {"message": READY, "ok": True}))
+        main = self.launcher.rustdesk_main()
+        # The hotel's network: RustDesk's UDP gets nowhere, the TCP question still goes through.
+        server.block_registrations = True
+        time.sleep(window + 0.5)
+        status, answer, _ = self.connect(server.host)
+        self.assertEqual(status, 400)
+        first, _, details = answer["error"].partition("\n")
+        self.assertEqual(first, BLOCKED.format(ID))
+        self.assertIn("risposta del server alla richiesta di presenza: offline", details)
+        self.assertEqual(self.launcher.rustdesk_main(), main)
+
+    def test_an_id_another_machine_holds_is_never_shown(self):
+        # The PC registered with this server before; a rebuilt server gave its ID to another PC,
+        # and tells this one only after the launcher has asked about the ID.
+        server = self.server(held_elsewhere=(ID,))
+        write_record(server.port, True)
+        status, answer, _ = self.connect(server.host)
+        self.assertEqual(status, 200, answer)
+        new = [r["id"] for r in server.seen("register_pk")][-1]
+        self.assertNotEqual(new, ID)
+        self.assertRegex(new, r"^1\d{9}$")
+        self.assertEqual(answer["message"],
+                         f"Assistenza pronta. ID remoto: {new}. Il tecnico ha ricevuto automaticamente l'ID.")
+        self.assertEqual(self.reported(), [new])
+        asked = [r["peers"] for r in server.seen("online_request")]
+        self.assertEqual(asked[0], [ID])  # before RustDesk started
+        self.assertEqual(asked[-1], [new])
 
     def test_the_same_code_after_the_server_is_back_restarts_nothing(self):
         port = free_port()

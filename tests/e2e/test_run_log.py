@@ -132,8 +132,8 @@ class RunLog(unittest.TestCase):
             # The second connect's lines, from the interface that ran them.
             connect = [line for line in lines if line["mode"] == "interfaccia"]
             second = connect[max(i for i, line in enumerate(connect) if line["step"] == "codice"):]
-            in_order(self, second, ["codice", "autorizzazione", "rilascio RustDesk", "RustDesk in esecuzione",
-                                    "RustDesk terminato", "configurazione", "avvio RustDesk", "RustDesk in servizio",
+            in_order(self, second, ["codice", "autorizzazione", "RustDesk in esecuzione", "RustDesk terminato",
+                                    "configurazione", "avvio RustDesk", "RustDesk in servizio", "rilascio RustDesk",
                                     "ID", "resoconto"])
             self.assertEqual(line_of(second, "rilascio RustDesk")["outcome"],
                              "sconosciuto, non quello voluto da questo launcher (1.4.6): va ripetuto il setup")

@@ -8,7 +8,14 @@ Modes:
             accepts, as a server that knew the ID from a cloned PC would
   silent    never answers, on either port: a network that lets nothing back through
 
-An ID counts as online when it registered in the last 30 seconds, as on the real server.
+Settings:
+  window           seconds an ID counts as online after it registered (30, as on the real server)
+  held_elsewhere   IDs another machine holds on this server: online whatever this PC does; this
+                   PC's registration of one is answered with request_pk (hbbs does so when the
+                   ID registers from another address, which loopback never shows), and its key
+                   with UUID_MISMATCH once an online question about that ID has been answered
+  block_registrations (attribute) True: registrations get nothing back and count for nothing,
+                   while online questions are still answered (a network that blocks UDP only)
 Run alone: python3 rendezvous.py --port 21116 [--mode ok]"""
 import argparse
 import socket
@@ -19,7 +26,6 @@ REGISTER_PEER, REGISTER_PEER_RESPONSE = 6, 7
 REGISTER_PK, REGISTER_PK_RESPONSE = 15, 16
 ONLINE_REQUEST, ONLINE_RESPONSE = 23, 24
 OK, UUID_MISMATCH = 0, 2
-REG_TIMEOUT = 30
 
 
 def varint(value: int) -> bytes:
@@ -80,9 +86,14 @@ def frame(message: bytes) -> bytes:
 class Rendezvous:
     """One server on UDP `port` and TCP `port` - 1; port 0 picks a free pair."""
 
-    def __init__(self, port: int = 0, mode: str = "ok", known: tuple[str, ...] = ()):
+    def __init__(self, port: int = 0, mode: str = "ok", known: tuple[str, ...] = (), window: float = 30,
+                 held_elsewhere: tuple[str, ...] = ()):
         self.mode = mode
+        self.window = window
         self.known = set(known)  # IDs whose key the server holds
+        self.held_elsewhere = set(held_elsewhere)
+        self.asked_about: set[str] = set()  # IDs an online question was answered for
+        self.block_registrations = False
         self.last_registration: dict[str, float] = {}
         self.requests: list[dict] = []
         self.lock = threading.Lock()
@@ -124,7 +135,8 @@ class Rendezvous:
     def online(self, peer: str) -> bool:
         with self.lock:
             seen = self.last_registration.get(peer)
-        return seen is not None and time.monotonic() - seen < REG_TIMEOUT
+            elsewhere = peer in self.held_elsewhere
+        return elsewhere or seen is not None and time.monotonic() - seen < self.window
 
     def seen(self, kind: str) -> list[dict]:
         with self.lock:
@@ -147,6 +159,8 @@ class Rendezvous:
                 datagram, sender = self.udp.recvfrom(65536)
             except (socket.timeout, ConnectionError):
                 continue
+            if self.block_registrations:
+                continue
             try:
                 answer = self._answer_registration(dict(fields(datagram)))
             except (ValueError, IndexError):
@@ -160,7 +174,7 @@ class Rendezvous:
             peer_id = peer.get(1, b"").decode()
             self._note({"kind": "register_peer", "id": peer_id})
             with self.lock:
-                known = peer_id in self.known
+                known = peer_id in self.known and peer_id not in self.held_elsewhere
                 if known:
                     self.last_registration[peer_id] = time.monotonic()
             return field(REGISTER_PEER_RESPONSE, varint_field(2, 0 if known else 1))
@@ -171,6 +185,10 @@ class Rendezvous:
             if self.mode == "conflict" and not self.conflicted:
                 self.conflicted = True
                 return field(REGISTER_PK_RESPONSE, varint_field(1, UUID_MISMATCH))
+            if peer_id in self.held_elsewhere:
+                with self.lock:
+                    asked = peer_id in self.asked_about
+                return field(REGISTER_PK_RESPONSE, varint_field(1, UUID_MISMATCH)) if asked else None
             with self.lock:
                 self.known.add(peer_id)
                 self.last_registration[peer_id] = time.monotonic()
@@ -220,7 +238,9 @@ class Rendezvous:
             try:
                 connection.sendall(frame(field(ONLINE_RESPONSE, field(1, bytes(states)))))
             except OSError:
-                pass
+                return
+            with self.lock:
+                self.asked_about.update(peers)
 
 
 def main():
