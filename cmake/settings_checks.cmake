@@ -53,3 +53,18 @@ function(kalmera_check_rustdesk_version version)
     message(FATAL_ERROR "KALMERA_RUSTDESK_VERSION \"${version}\" is not a plain RustDesk release tag such as 1.4.6")
   endif()
 endfunction()
+
+# A signature without a time-stamp stops verifying once its certificate expires, and setup, which
+# checks its own, then refuses itself. Only a test build for the local mock may sign so.
+function(kalmera_check_signing pkcs12 timestamp_url without_timestamp support_host)
+  if(pkcs12 STREQUAL "" OR NOT timestamp_url STREQUAL "")
+    return()
+  endif()
+  if(NOT without_timestamp)
+    message(FATAL_ERROR "KALMERA_SIGN_PKCS12 needs KALMERA_SIGN_TIMESTAMP_URL: without a time-stamp Windows refuses "
+                        "the signature once the certificate expires, and setup then refuses itself")
+  endif()
+  if(NOT support_host MATCHES "^localhost(:[0-9]+)?$")
+    message(FATAL_ERROR "KALMERA_SIGN_WITHOUT_TIMESTAMP is only for a test build whose support host is localhost")
+  endif()
+endfunction()

@@ -8,6 +8,7 @@
 #include "platform/startup.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "rustdesk/installed.h"
 #include "rustdesk/warm_up.h"
 #include "setup/folder_removal.h"
 #include "setup/setup_mode.h"
@@ -83,7 +84,8 @@ int run(int argc, wchar_t** argv) {
         // An object of that name that is not this user's own never keeps the page shut; the
         // desktop icon clicked again then opens a page of its own.
         if (!claim) logFailure("evento dell'interfaccia", claim.error());
-        removal = removeRustDeskShortcutsAlongside();
+        // An installed RustDesk's shortcuts are its owner's.
+        if (!rustDeskInstalled()) removal = removeRustDeskShortcutsAlongside();
     });
     // startLocalUI returns only when the interface could not start.
     startLog();

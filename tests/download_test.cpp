@@ -237,6 +237,104 @@ TEST_F(Download, AManagedCopyARunningPackerHoldsIsSetAside) {
     EXPECT_EQ(readReleaseRecord()->tag, "1.4.0");
 }
 
+// A scanner that opens the download as its last byte lands and holds it, without letting it be
+// deleted, for `ms`.
+class HeldDownload {
+public:
+    HeldDownload(std::string path, int ms) : path_(std::move(path)), ms_(ms) {}
+    ~HeldDownload() {
+        if (release_.joinable()) release_.join();
+    }
+    DownloadProgress progress() {
+        return [this](std::uint64_t received, std::optional<std::uint64_t> total) {
+            if (!total || received < *total || release_.joinable()) return;
+            HANDLE held = CreateFileW(widen(path_).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+            release_ = std::thread([held, ms = ms_] {
+                Sleep(ms);
+                CloseHandle(held);
+            });
+        };
+    }
+
+private:
+    std::string path_;
+    int ms_;
+    std::thread release_;
+};
+
+std::vector<std::string> setAsideCopies() {
+    std::vector<std::string> aside;
+    for (const auto& entry : folderEntries(installDir()))
+        if (entry.name.starts_with("rustdesk.exe.") && entry.name.ends_with(".old")) aside.push_back(entry.path);
+    return aside;
+}
+
+// Setup goes on with the present copy, and its record, whenever the new one cannot stand in its place.
+TEST_F(Download, ADownloadAScannerHoldsIsWaitedForAndNeverCostsThePresentCopy) {
+    const ReleaseRecord old{"1.3.9", "rustdesk-1.3.9-x86_64.exe", "x86_64", sha256Hex(std::string(11, 'm'))};
+    struct Case {
+        const char* what;
+        int heldMs;
+        const char* bound; // seconds the launcher waits for a held download
+        bool packerRuns; // a packer running from the present copy, which may be renamed but not replaced
+        bool replaced;
+    } cases[] = {
+        {"held for 2 s", 2000, "", false, true},
+        {"held past the wait", 4000, "1", false, false},
+        {"the present copy runs", 0, "", true, true},
+        {"both", 4000, "1", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mock_.reset();
+        DoublesOnPath doubles;
+        CopyFileW(widen(testing::doublesFolder() + "\\taskkill.exe").c_str(), widen(managedRustDesk()).c_str(), FALSE);
+        const std::string present = testing::readAll(managedRustDesk());
+        ASSERT_TRUE(writeReleaseRecord({old.tag, old.asset, old.architecture, sha256Hex(present)}));
+        std::optional<testing::HeldChild> packer;
+        if (c.packerRuns) {
+            ScopedEnv sleep("KALMERA_DOUBLE_RUSTDESK_SLEEP_MS", "60000");
+            packer.emplace(managedRustDesk());
+            for (int i = 0; i < 100 && doubles.runs().empty(); ++i) Sleep(100);
+        }
+        const auto pendingBefore = testing::pendingDeletions();
+        ScopedEnv bound("KALMERA_TEST_HELD_DOWNLOAD_SECONDS", c.bound);
+        mock_.script({{releasePath, releaseListing(mockBase + "/dl/r.exe")}, {"/dl/r.exe", download(1'234'567)}});
+        Expected<ManagedRelease> done = fail("not run");
+        {
+            HeldDownload scanner(temporary(), c.heldMs);
+            done = downloadOfficialRustDesk(c.heldMs ? scanner.progress() : DownloadProgress{});
+        }
+        const auto aside = setAsideCopies();
+        const auto pending = testing::pendingDeletions();
+        if (c.replaced) {
+            ASSERT_TRUE(done) << done.error().text;
+            EXPECT_EQ(testing::readAll(managedRustDesk()), generatedBody(1'234'567));
+            EXPECT_EQ(readReleaseRecord()->tag, "1.4.0");
+            // Only the copy a packer runs from is set aside, and left to the restart.
+            ASSERT_EQ(aside.size(), c.packerRuns ? 1u : 0u);
+            if (c.packerRuns) {
+                EXPECT_NE(std::find(pending.begin(), pending.end(), L"\\??\\" + widen(aside[0])), pending.end());
+            }
+        } else {
+            ASSERT_FALSE(done);
+            EXPECT_EQ(done.error().text.rfind("rename " + temporary() + " " + managedRustDesk() + ": ", 0), 0u)
+                << done.error().text;
+            EXPECT_EQ(testing::readAll(managedRustDesk()), present);
+            EXPECT_EQ(readReleaseRecord()->tag, old.tag);
+            EXPECT_EQ(readReleaseRecord()->sha256, sha256Hex(present));
+            EXPECT_EQ(aside, std::vector<std::string>{});
+            EXPECT_EQ(pending, pendingBefore); // nothing left to the restart
+            // Setup then succeeds with the copy it has.
+            EXPECT_TRUE(prepareRustDesk(Status(std::unexpected(done.error()))));
+        }
+        packer.reset();
+        for (const auto& file : aside) DeleteFileW(widen(file).c_str());
+        DeleteFileW(widen(temporary()).c_str());
+    }
+}
+
 TEST_F(Download, SmallOrMissingCopyIsReplaced) {
     for (int existing : {-1, 0, 1'000'000}) {
         SCOPED_TRACE(existing);

@@ -561,6 +561,22 @@ TEST(OwnImage, TheHeldHandleIsTheRunningImageAndItsBytes) {
     EXPECT_EQ(bytes.substr(0, *read), testing::readAll(image->path).substr(0, 64));
 }
 
+// Wine 8 opens no GLOBALROOT name, so Windows' form is proven as text.
+TEST(OwnImage, TheMappedNameOpensByItsNtForm) {
+    const struct {
+        const char* mapped;
+        const char* opened;
+    } cases[] = {
+        {"\\Device\\HarddiskVolume3\\Users\\MARIOR~1\\AppData\\Local\\Temp\\setup.exe",
+         "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3\\Users\\MARIOR~1\\AppData\\Local\\Temp\\setup.exe"},
+        {"\\Device\\Mup\\server\\share\\setup.exe", "\\\\?\\GLOBALROOT\\Device\\Mup\\server\\share\\setup.exe"},
+        {"\\??\\C:\\users\\root\\Downloads\\setup.exe", "\\\\?\\C:\\users\\root\\Downloads\\setup.exe"},
+        {"C:\\setup.exe", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(imageOpenPath(c.mapped), c.opened) << c.mapped;
+}
+
 // An unsigned file never passes, whatever signer is asked for; the test program is unsigned.
 TEST(OwnImage, AnUnsignedFileFailsTheSignatureCheck) {
     auto image = openOwnImage();

@@ -64,9 +64,9 @@ TEST(Shortcuts, OnlyTheUsersWorkRunsPowerShellHidden) {
     DoublesOnPath doubles;
     testing::ScopedCurrentFolder downloads(testing::temporaryFolder() + "kalmera-downloads");
     removeRustDeskShortcuts();
-    cleanupAllShortcuts(ShortcutFolders::ThisUser);
+    removeShortcuts(ShortcutFolders::ThisUser, {.rustDesk = true, .launcher = true});
     removeRustDeskShortcuts(ShortcutFolders::AllUsers);
-    cleanupAllShortcuts(ShortcutFolders::AllUsers);
+    removeShortcuts(ShortcutFolders::AllUsers, {.rustDesk = true, .launcher = true});
     ASSERT_TRUE(createKalmeraShortcuts());
     auto runs = doubles.runs();
     ASSERT_EQ(runs.size(), 2u);
@@ -91,7 +91,7 @@ TEST(Shortcuts, MissingPowerShell) {
     testing::AllUsersLauncherShortcuts made;
     ScopedEnv path("PATH", "C:\\nowhere");
     removeRustDeskShortcuts();
-    cleanupAllShortcuts(ShortcutFolders::ThisUser);
+    removeShortcuts(ShortcutFolders::ThisUser, {.rustDesk = true, .launcher = true});
     ASSERT_TRUE(createKalmeraShortcuts());
     EXPECT_TRUE(fileStatus(testing::AllUsersLauncherShortcuts::onDesktop()));
     EXPECT_TRUE(fileStatus(testing::AllUsersLauncherShortcuts::inMenu()));
@@ -127,28 +127,34 @@ TEST(Shortcuts, WhatTheAllUsersRemovalDoesWithEachEntry) {
     using enum ShortcutAction;
     struct Case {
         FolderEntry entry;
-        bool inMenu, launcherToo;
+        bool inMenu;
+        ShortcutNames names;
         ShortcutAction action;
     } cases[] = {
-        {{"", "RustDesk.lnk"}, false, false, Delete},
-        {{"", "RUSTDESK Remoto.LNK"}, false, false, Delete},
-        {{"", "RustDesk Aiuto.url"}, true, false, Delete},
-        {{"", "Note RustDesk.docx"}, false, true, Keep},
-        {{"", "RustDesk.exe"}, true, true, Keep},
-        {{"", "KALMERA Assistenza Remota.lnk"}, false, false, Keep},
-        {{"", "KALMERA Assistenza Remota.lnk"}, false, true, Delete},
-        {{"", "KALMERA Assistenza Remota 1.1.URL"}, true, true, Delete},
-        {{"", "Assistenza Remota.lnk"}, false, true, Keep},
-        {{"", "RustDesk", true}, true, false, EmptyGroup},
-        {{"", "RustDesk", true}, false, false, Keep}, // a desktop holds no program groups
-        {{"", "KALMERA Assistenza Remota", true}, true, true, EmptyGroup},
-        {{"", "RustDesk", true, true}, true, true, Keep}, // a junction
-        {{"", "RustDesk.lnk", false, true}, false, true, Keep}, // a symbolic link
-        {{"", "Accessori", true}, true, true, Keep},
+        {{"", "RustDesk.lnk"}, false, {true, false}, Delete},
+        {{"", "RUSTDESK Remoto.LNK"}, false, {true, false}, Delete},
+        {{"", "RustDesk Aiuto.url"}, true, {true, false}, Delete},
+        {{"", "Note RustDesk.docx"}, false, {true, true}, Keep},
+        {{"", "RustDesk.exe"}, true, {true, true}, Keep},
+        {{"", "KALMERA Assistenza Remota.lnk"}, false, {true, false}, Keep},
+        {{"", "KALMERA Assistenza Remota.lnk"}, false, {true, true}, Delete},
+        {{"", "KALMERA Assistenza Remota 1.1.URL"}, true, {true, true}, Delete},
+        {{"", "Assistenza Remota.lnk"}, false, {true, true}, Keep},
+        {{"", "RustDesk", true}, true, {true, false}, EmptyGroup},
+        {{"", "RustDesk", true}, false, {true, false}, Keep}, // a desktop holds no program groups
+        {{"", "KALMERA Assistenza Remota", true}, true, {true, true}, EmptyGroup},
+        {{"", "RustDesk", true, true}, true, {true, true}, Keep}, // a junction
+        {{"", "RustDesk.lnk", false, true}, false, {true, true}, Keep}, // a symbolic link
+        {{"", "Accessori", true}, true, {true, true}, Keep},
+        // An installed RustDesk's shortcuts are its owner's: only the launcher's go.
+        {{"", "RustDesk.lnk"}, false, {false, true}, Keep},
+        {{"", "RustDesk", true}, true, {false, true}, Keep},
+        {{"", "KALMERA Assistenza Remota.lnk"}, false, {false, true}, Delete},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(shortcutAction(c.entry, c.inMenu, c.launcherToo), c.action)
-            << c.entry.name << " menu " << c.inMenu << " launcher " << c.launcherToo;
+        EXPECT_EQ(shortcutAction(c.entry, c.inMenu, c.names), c.action)
+            << c.entry.name << " menu " << c.inMenu << " RustDesk " << c.names.rustDesk << " launcher "
+            << c.names.launcher;
 }
 
 // The removal itself, on folders of the test's own: program groups are emptied of their
@@ -167,7 +173,7 @@ TEST(Shortcuts, TheAllUsersRemovalDeletesOnlyShortcutsAndEmptiedGroups) {
             testing::writeAll(dir / file, "x");
         }
         SetFileAttributesW(widen(desktop + "\\RustDesk.lnk").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
-        deleteShortcutsIn({{desktop}, {menu}}, launcherToo);
+        deleteShortcutsIn({{desktop}, {menu}}, {.rustDesk = true, .launcher = launcherToo});
         EXPECT_FALSE(fileStatus(desktop + "\\RustDesk.lnk"));
         EXPECT_FALSE(fileStatus(desktop + "\\rustdesk tray.url"));
         EXPECT_TRUE(fileStatus(desktop + "\\Note RustDesk.docx"));
@@ -179,7 +185,7 @@ TEST(Shortcuts, TheAllUsersRemovalDeletesOnlyShortcutsAndEmptiedGroups) {
         EXPECT_EQ(!fileStatus(desktop + "\\KALMERA Assistenza Remota.lnk"), launcherToo);
         EXPECT_EQ(!fileStatus(menu + "\\KALMERA Assistenza Remota 1.1.lnk"), launcherToo);
     }
-    deleteShortcutsIn({{""}, {"C:\\nowhere\\at all"}}, true); // an empty or missing folder is skipped
+    deleteShortcutsIn({{""}, {"C:\\nowhere\\at all"}}, {.launcher = true}); // an empty or missing folder is skipped
 }
 
 // Made in this process through the shell's own interface, read back the same way: every kind of

@@ -142,6 +142,37 @@ TEST_F(Installed, ElevatedRunStillWithoutRightsShowsTheErrorInsteadOfAskingAgain
     EXPECT_TRUE(everythingInPlace());
 }
 
+// With UAC off a standard account's "runas" copy still has no rights; where nobody sees a box, or
+// the run is quiet, it would wait for ever and its parent with it.
+TEST_F(Installed, WithoutRightsAQuietOrUnseenRunShowsNoBoxAndGivesItsCode) {
+    auto failing = system(false);
+    failing.runElevated = [](std::string_view, std::string_view) -> Expected<std::optional<unsigned long>> {
+        return fail("ShellExecuteEx: the service did not start");
+    };
+    auto unseen = system(false);
+    unseen.windowsSeen = [] { return false; };
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        UninstallSystem system;
+        int code;
+    } cases[] = {
+        {"still no rights, quiet", {"--uninstall", "--quiet", "--elevated"}, system(false), 1603},
+        {"still no rights, nobody sees", {"--uninstall", "--elevated"}, unseen, 1603},
+        {"elevation failed, quiet", {"--uninstall", "--quiet"}, failing, 1603},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        shown_.clear();
+        EXPECT_EQ(uninstallMode(c.arguments, c.system), c.code);
+        EXPECT_TRUE(shown_.empty());
+        EXPECT_TRUE(everythingInPlace());
+    }
+    // Seen and not quiet, the failure is told.
+    EXPECT_EQ(uninstallMode({"--uninstall"}, failing), 1603);
+    EXPECT_EQ(shown_.size(), 1u);
+}
+
 TEST_F(Installed, NoToTheQuestionChangesNothing) {
     ASSERT_TRUE(writeUninstallEntry());
     EXPECT_EQ(uninstallMode({"--uninstall"}, system(true, false)), 1602);

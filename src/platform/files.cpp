@@ -312,6 +312,14 @@ Status renameFile(std::string_view from, std::string_view to) {
     return {};
 }
 
+bool openableForDelete(std::string_view path) {
+    HANDLE file = CreateFileW(widen(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+}
+
 Expected<std::string> ownExecutablePath() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {

@@ -95,6 +95,10 @@ Status renameReplacing(std::string_view from, std::string_view to);
 // Renames, written through to the disk; fails when something is at `to` already.
 Status renameFile(std::string_view from, std::string_view to);
 
+// Whether `path` can be opened for deletion, sharing everything: false while another program
+// holds it without letting it be deleted (a scanner still reading what was just written).
+bool openableForDelete(std::string_view path);
+
 // The running executable's full path.
 Expected<std::string> ownExecutablePath();
 

@@ -66,6 +66,15 @@ Status writeVolatileUserValue(std::string_view path, std::string_view name, std:
     return {};
 }
 
+std::optional<std::string> machineValue(std::string_view path, std::string_view name) {
+    wchar_t value[1024];
+    DWORD size = sizeof value - sizeof(wchar_t);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, widen(path).c_str(), widen(name).c_str(),
+                     RRF_RT_REG_SZ | RRF_NOEXPAND | RRF_SUBKEY_WOW6464KEY, nullptr, value, &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    return narrow(value);
+}
+
 std::optional<std::string> userValue(std::string_view path, std::string_view name) {
     wchar_t value[1024];
     DWORD size = sizeof value - sizeof(wchar_t);

@@ -23,6 +23,11 @@ Status writeMachineKey(std::string_view path, const std::vector<RegistryValue>& 
 // Deletes the HKEY_LOCAL_MACHINE key `path` (64-bit view) and its values; a missing key is fine.
 Status deleteMachineKey(std::string_view path);
 
+// The text value `name` of HKEY_LOCAL_MACHINE\<path> in the 64-bit view, REG_SZ only: a
+// REG_EXPAND_SZ would be expanded with this process's environment, which an elevated run shares
+// with the user. nullopt when there is none.
+std::optional<std::string> machineValue(std::string_view path, std::string_view name);
+
 // Writes the text value `name` of HKEY_CURRENT_USER\<path>, in a volatile key that Windows
 // drops when the user logs off.
 Status writeVolatileUserValue(std::string_view path, std::string_view name, std::string_view text);

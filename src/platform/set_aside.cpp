@@ -4,11 +4,14 @@
 #include "platform/paths.h"
 #include "platform/random.h"
 
+#include <thread>
+
 namespace kalmera {
 
 namespace {
 
 constexpr std::string_view asideEnd = ".old";
+constexpr std::chrono::milliseconds retryPause{250};
 
 std::string fileName(std::string_view path) { return std::string(path.substr(path.find_last_of('\\') + 1)); }
 
@@ -19,8 +22,29 @@ Expected<std::string> setAside(std::string_view file) {
     if (!tag) return std::unexpected(tag.error());
     const std::string aside = std::string(file) + "." + *tag + std::string(asideEnd);
     if (auto renamed = renameFile(file, aside); !renamed) return std::unexpected(renamed.error());
-    removeAtRestart(aside);
     return aside;
+}
+
+Expected<std::optional<std::string>> replaceSettingAside(std::string_view replacement, std::string_view target,
+                                                         std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        Status moved = renameReplacing(replacement, target);
+        if (moved) return std::nullopt;
+        if (openableForDelete(replacement)) {
+            if (!fileStatus(target)) return std::unexpected(moved.error());
+            auto aside = setAside(target);
+            if (!aside) return std::unexpected(moved.error());
+            if (moved = renameReplacing(replacement, target); !moved) {
+                (void)renameFile(*aside, target);
+                return std::unexpected(moved.error());
+            }
+            removeAtRestart(*aside);
+            return *aside;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(moved.error());
+        std::this_thread::sleep_for(retryPause);
+    }
 }
 
 void removeSetAside(std::string_view file) {

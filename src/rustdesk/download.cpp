@@ -29,6 +29,8 @@ constexpr std::chrono::minutes downloadTotal{30};
 constexpr size_t releaseInfoLimit = 8 * 1024 * 1024;
 // No RustDesk client comes near this; an answer that does is endless or hostile.
 constexpr std::uint64_t downloadLimit = 256 * 1024 * 1024;
+// How long a download that another program holds (a scanner reading it) is waited for.
+constexpr std::chrono::seconds heldDownloadBound{10};
 // A download at least this large is complete.
 constexpr std::uint64_t sizeThreshold = 1'000'000;
 
@@ -178,11 +180,11 @@ Expected<ManagedRelease> downloadOfficialRustDesk(const DownloadProgress& progre
     }
     if (saved->size < sizeThreshold) return fail(std::string(incompleteDownload));
 
-    // Whoever reads the record next finds it no longer matching until the new one is written.
-    (void)removeFile(rustDeskReleaseRecord());
-    Status placed = renameReplacing(temporary, managed);
-    // A packer running from the managed copy holds it: set aside, the new one takes its name.
-    if (!placed && fileStatus(managed) && setAside(managed)) placed = renameReplacing(temporary, managed);
+    // The present copy and its record stay until the new copy stands (a scanner may still hold the
+    // download; a packer running from the copy holds that). A stop before the new record is
+    // written costs only a download next time: the old one names the old file's digest.
+    const auto placed = replaceSettingAside(
+        temporary, managed, boundOrTestOverride("KALMERA_TEST_HELD_DOWNLOAD_SECONDS", heldDownloadBound));
     if (!placed) return std::unexpected(placed.error());
     if (auto written = writeReleaseRecord(record); !written) return std::unexpected(written.error());
     return ManagedRelease{record, true};

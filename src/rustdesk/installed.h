@@ -10,4 +10,9 @@ namespace kalmera {
 // when the service is missing or stopped.
 std::optional<std::string> runningRustDeskService();
 
+// Whether RustDesk is installed on this PC, by RustDesk's own rule: RustDesk.exe in the folder its
+// uninstall entry records, else in RustDesk under Program Files; or the program of a registered
+// "RustDesk" service. Such an installation, its shortcuts included, belongs to its owner.
+bool rustDeskInstalled();
+
 } // namespace kalmera

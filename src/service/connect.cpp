@@ -97,6 +97,8 @@ std::mutex removalsGuard;
 std::vector<std::shared_future<void>> removals;
 
 void removeShortcutsAlongside() {
+    // An installed RustDesk's shortcuts are its owner's.
+    if (rustDeskInstalled()) return;
     std::lock_guard lock(removalsGuard);
     std::erase_if(removals, [](const std::shared_future<void>& removal) {
         return removal.wait_for(std::chrono::seconds(0)) == std::future_status::ready;

@@ -12,6 +12,7 @@
 #include "platform/running_processes.h"
 #include "platform/signature.h"
 #include "platform/set_aside.h"
+#include "rustdesk/installed.h"
 #include "setup/uninstall_entry.h"
 #include "shell/shortcuts.h"
 
@@ -109,6 +110,7 @@ Expected<OldLauncher> placeLauncher(OwnImage& runningImage, const std::function<
         if (!noneRuns && fileStatus(installedExe())) {
             auto aside = setAside(installedExe());
             if (aside && (copied = copyFile(runningImage.file, installedExe()))) {
+                removeAtRestart(*aside);
                 logStep("launcher precedente", "ancora in uso, eliminato al riavvio: " + *aside);
                 return OldLauncher::LeftToRestart;
             }
@@ -126,7 +128,7 @@ Expected<OldLauncher> installLauncherFiles(OwnImage& runningImage, const std::fu
     if (!placed) return placed;
     if (auto written = writeAsset(assetIcon, iconPath()); !written) return std::unexpected(written.error());
     if (auto written = writeAsset(assetLogo, logoPath()); !written) return std::unexpected(written.error());
-    cleanupAllShortcuts(ShortcutFolders::AllUsers);
+    removeShortcuts(ShortcutFolders::AllUsers, {.rustDesk = !rustDeskInstalled(), .launcher = true});
     if (auto created = createKalmeraShortcuts(); !created) return std::unexpected(created.error());
     return placed;
 }

@@ -18,6 +18,7 @@
 #include "platform/winerror.h"
 #include "rustdesk/config.h"
 #include "rustdesk/download.h"
+#include "rustdesk/installed.h"
 #include "setup/exit_codes.h"
 #include "setup/install.h"
 #include "setup/uninstall_entry.h"
@@ -115,7 +116,7 @@ int handOverToElevated(const SetupSystem& system) {
     // The user's own leftovers go while the elevated copy works; PowerShell takes seconds.
     auto cleanUp = [] {
         cleanupOldLauncherFiles();
-        cleanupAllShortcuts(ShortcutFolders::ThisUser);
+        removeShortcuts(ShortcutFolders::ThisUser, {.rustDesk = !rustDeskInstalled(), .launcher = true});
     };
     std::future<void> userCleanup;
     try {
@@ -286,7 +287,8 @@ int setupMode(const SetupSystem& system) {
     if (system.elevatedRun && system.announceInstalled) system.announceInstalled();
     // One removal for what the download and the setup could leave in the all-users folders; it
     // runs beside the box and is waited for before this process ends.
-    auto removal = removeRustDeskShortcutsAlongside(ShortcutFolders::AllUsers);
+    std::future<void> removal;
+    if (!rustDeskInstalled()) removal = removeRustDeskShortcutsAlongside(ShortcutFolders::AllUsers);
     tell("Installazione " + std::string(product::titleWithVersion) + std::string(completed), ui::iconInformation);
     // The interface runs as the logged-on user, never with this process's token: the run that
     // asked for elevation starts it, or else the desktop shell of this session.
@@ -295,7 +297,7 @@ int setupMode(const SetupSystem& system) {
     // The installation is done: a later setup or removal need not wait for the clean-up,
     // which its own time limit bounds.
     held.reset();
-    removal.wait();
+    if (removal.valid()) removal.wait();
     if (oldLeftToRestart) {
         logStep("esito", "installazione completata, il launcher precedente va al riavvio (codice 3010)");
         return exitRestartNeeded;

@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "rustdesk/installed.h"
 #include "rustdesk/instances.h"
 #include "rustdesk/started_record.h"
 #include "setup/exit_codes.h"
@@ -67,7 +68,7 @@ bool removeEverything(Expected<OwnImage>& launcher) {
     // and before anything is deleted.
     const bool helperStarted = removeInstallFolderAfterExit(launcher);
     logStep("rimozione della cartella", helperStarted ? "affidata alla copia di aiuto" : "lasciata al riavvio");
-    cleanupAllShortcuts(ShortcutFolders::AllUsers);
+    removeShortcuts(ShortcutFolders::AllUsers, {.rustDesk = !rustDeskInstalled(), .launcher = true});
     logStep("collegamenti di tutti gli utenti", "rimossi");
     for (const std::string& file : {iconPath(), logoPath(), managedRustDesk(), managedRustDesk() + ".download",
                                     rustDeskReleaseRecord(), installedExe() + ".new", installedExe()})
@@ -80,11 +81,16 @@ bool removeEverything(Expected<OwnImage>& launcher) {
 
 int uninstallMode(const std::vector<std::string>& arguments, const UninstallSystem& system) {
     const bool quiet = has(arguments, "--quiet") || (system.windowsSeen && !system.windowsSeen());
+    // Every box goes through this rule: where nobody sees it, it would never return, and a parent
+    // waiting for this run would hang with it. The outcome is in the log and the exit code.
+    const auto tell = [&](std::string_view text, unsigned flags) {
+        if (!quiet) system.message(text, flags);
+    };
     if (!system.isAdmin()) {
         // Still no rights after the elevation: asking again would loop for ever.
         if (has(arguments, elevatedMarker)) {
             logStep("elevazione", "senza privilegi di amministratore dopo l'elevazione (codice 1603)");
-            system.message(withLogLine(elevationRequiredText(), runLogFile()), ui::iconError);
+            tell(withLogLine(elevationRequiredText(), runLogFile()), ui::iconError);
             return exitFailed;
         }
         std::string parameters;
@@ -94,7 +100,7 @@ int uninstallMode(const std::vector<std::string>& arguments, const UninstallSyst
         auto elevated = system.runElevated(system.ownPath.value_or(""), parameters + std::string(elevatedMarker));
         if (!elevated) {
             logFailure("elevazione", elevated.error(), elevationStart);
-            system.message(withLogLine(elevationFailureText(elevated.error()), runLogFile()), ui::iconError);
+            tell(withLogLine(elevationFailureText(elevated.error()), runLogFile()), ui::iconError);
             return exitFailed;
         }
         if (!*elevated) {
@@ -105,7 +111,7 @@ int uninstallMode(const std::vector<std::string>& arguments, const UninstallSyst
         logStep("elevazione", "copia elevata terminata con codice " + std::to_string(code), elevationStart);
         if (code == exitDone || code == exitRestartNeeded) {
             // The user's own shortcuts and log are the user's to delete.
-            cleanupAllShortcuts(ShortcutFolders::ThisUser);
+            removeShortcuts(ShortcutFolders::ThisUser, {.rustDesk = !rustDeskInstalled(), .launcher = true});
             deleteRunLog();
         }
         return code;
@@ -115,7 +121,7 @@ int uninstallMode(const std::vector<std::string>& arguments, const UninstallSyst
     const auto held = acquireNamedMutex(setupMutexName);
     if (!removing || !held) {
         logStep("esito", std::string(removing ? setupRunning : removalRunning) + " (codice 1618)");
-        if (!quiet) system.message(removing ? setupRunning : removalRunning, ui::iconInformation);
+        tell(removing ? setupRunning : removalRunning, ui::iconInformation);
         return exitAnotherInstallation;
     }
     logIgnoredProgramFilesVariable();
@@ -127,7 +133,7 @@ int uninstallMode(const std::vector<std::string>& arguments, const UninstallSyst
         return exitCancelled;
     }
     const bool whole = removeEverything(image);
-    if (!quiet) system.message(removed, ui::iconInformation);
+    tell(removed, ui::iconInformation);
     logStep("esito", whole ? "rimozione completata (codice 0)" : "completata al riavvio (codice 3010)");
     // The helper deletes the log once this process has ended; without it, this is the very end.
     if (!whole) deleteRunLog();

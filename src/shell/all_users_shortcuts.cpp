@@ -18,8 +18,9 @@ constexpr std::string_view launcherNames = "KALMERA*Assistenza*Remota*";
 
 bool lowerEqual(char a, char b) { return equalsIgnoringAsciiCase(std::string_view(&a, 1), std::string_view(&b, 1)); }
 
-bool named(std::string_view name, bool launcherToo) {
-    return matchesWildcard(name, rustDeskNames) || (launcherToo && matchesWildcard(name, launcherNames));
+bool named(std::string_view name, ShortcutNames names) {
+    return (names.rustDesk && matchesWildcard(name, rustDeskNames)) ||
+           (names.launcher && matchesWildcard(name, launcherNames));
 }
 
 bool isShortcutFile(const FolderEntry& entry) {
@@ -37,10 +38,10 @@ void deleteProgramGroup(const FolderEntry& group) {
     if (folderEntries(group.path).empty()) (void)removeFile(group.path);
 }
 
-void deleteIn(const std::string& folder, bool inMenu, bool launcherToo) {
+void deleteIn(const std::string& folder, bool inMenu, ShortcutNames names) {
     if (folder.empty()) return;
     for (const auto& entry : folderEntries(folder)) {
-        switch (shortcutAction(entry, inMenu, launcherToo)) {
+        switch (shortcutAction(entry, inMenu, names)) {
         case ShortcutAction::Delete: (void)removeFile(entry.path); break;
         case ShortcutAction::EmptyGroup: deleteProgramGroup(entry); break;
         case ShortcutAction::Keep: break;
@@ -50,8 +51,8 @@ void deleteIn(const std::string& folder, bool inMenu, bool launcherToo) {
 
 } // namespace
 
-ShortcutAction shortcutAction(const FolderEntry& entry, bool inMenu, bool launcherToo) {
-    if (entry.isLink || !named(entry.name, launcherToo)) return ShortcutAction::Keep;
+ShortcutAction shortcutAction(const FolderEntry& entry, bool inMenu, ShortcutNames names) {
+    if (entry.isLink || !named(entry.name, names)) return ShortcutAction::Keep;
     if (isShortcutFile(entry)) return ShortcutAction::Delete;
     return entry.isFolder && inMenu ? ShortcutAction::EmptyGroup : ShortcutAction::Keep;
 }
@@ -79,9 +80,9 @@ bool matchesWildcard(std::string_view name, std::string_view pattern) {
     return p == pattern.size();
 }
 
-void deleteShortcutsIn(const ShortcutLocations& locations, bool launcherToo) {
-    for (const auto& desktop : locations.desktops) deleteIn(desktop, false, launcherToo);
-    for (const auto& menu : locations.menus) deleteIn(menu, true, launcherToo);
+void deleteShortcutsIn(const ShortcutLocations& locations, ShortcutNames names) {
+    for (const auto& desktop : locations.desktops) deleteIn(desktop, false, names);
+    for (const auto& menu : locations.menus) deleteIn(menu, true, names);
 }
 
 Status createLauncherShortcutsIn(const std::vector<std::string>& folders) {

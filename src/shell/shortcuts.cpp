@@ -42,8 +42,8 @@ std::string replaced(std::string text, std::string_view marker, std::string_view
     return text;
 }
 
-// The removal script for `folders`; with `launcherToo` the launcher's own shortcuts, new or old, go as well.
-std::string removalScript(ShortcutFolders folders, bool launcherToo) {
+// The removal script for `folders` and `names`.
+std::string removalScript(ShortcutFolders folders, ShortcutNames names) {
     std::string menus, desktops;
     switch (folders) {
     case ShortcutFolders::AllUsers:
@@ -59,10 +59,12 @@ std::string removalScript(ShortcutFolders folders, bool launcherToo) {
         desktops = folderList({"CommonDesktopDirectory", "DesktopDirectory"});
         break;
     }
-    const std::string names = launcherToo ? "$_.Name -like '*RustDesk*' -or $_.Name -like 'KALMERA*Assistenza*Remota*'"
-                                          : "$_.Name -like '*RustDesk*'";
+    std::string filter;
+    if (names.rustDesk) filter = "$_.Name -like '*RustDesk*'";
+    if (names.launcher)
+        filter += std::string(filter.empty() ? "" : " -or ") + "$_.Name -like 'KALMERA*Assistenza*Remota*'";
     return replaced(replaced(replaced(std::string(removalScriptTemplate), "%MENUS%", menus), "%DESKTOPS%", desktops),
-                    "%NAMES%", names);
+                    "%NAMES%", filter);
 }
 
 std::vector<std::string> powerShellArguments(std::string_view script) {
@@ -85,10 +87,7 @@ void runRemoval(const std::string& script) {
 
 } // namespace
 
-void removeRustDeskShortcuts(ShortcutFolders folders) {
-    if (folders == ShortcutFolders::AllUsers) return deleteShortcutsIn(allUsersLocations(), false);
-    runRemoval(removalScript(folders, false));
-}
+void removeRustDeskShortcuts(ShortcutFolders folders) { removeShortcuts(folders, {.rustDesk = true}); }
 
 std::future<void> removeRustDeskShortcutsAlongside(ShortcutFolders folders) {
     try {
@@ -102,9 +101,10 @@ std::future<void> removeRustDeskShortcutsAlongside(ShortcutFolders folders) {
     }
 }
 
-void cleanupAllShortcuts(ShortcutFolders folders) {
-    if (folders == ShortcutFolders::AllUsers) return deleteShortcutsIn(allUsersLocations(), true);
-    runRemoval(removalScript(folders, true));
+void removeShortcuts(ShortcutFolders folders, ShortcutNames names) {
+    if (!names.rustDesk && !names.launcher) return;
+    if (folders == ShortcutFolders::AllUsers) return deleteShortcutsIn(allUsersLocations(), names);
+    runRemoval(removalScript(folders, names));
 }
 
 Status createKalmeraShortcuts() {

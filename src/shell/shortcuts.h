@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "shell/all_users_shortcuts.h"
 
 #include <future>
 #include <string>
@@ -21,8 +22,8 @@ void removeRustDeskShortcuts(ShortcutFolders folders = ShortcutFolders::Both);
 // real PC) must not hold up; the future is ready when the removal has ended.
 std::future<void> removeRustDeskShortcutsAlongside(ShortcutFolders folders = ShortcutFolders::Both);
 
-// As removeRustDeskShortcuts, and also every launcher shortcut, new or old.
-void cleanupAllShortcuts(ShortcutFolders folders);
+// As removeRustDeskShortcuts for the shortcuts `names` gives: the launcher's, RustDesk's or both.
+void removeShortcuts(ShortcutFolders folders, ShortcutNames names);
 
 // Creates "KALMERA Assistenza Remota.lnk" on the all-users desktop and Start menu, in this
 // process: only an elevated run makes them.

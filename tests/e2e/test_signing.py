@@ -49,7 +49,9 @@ class SignedBuild(unittest.TestCase):
 
         build = work / "build"
         subprocess.run(["cmake", "--preset", "test", "-B", str(build), "-DKALMERA_BUILD_TESTS=OFF",
-                        f"-DKALMERA_SIGN_PKCS12={p12}", f"-DKALMERA_SIGN_PASSWORD_FILE={password}"],
+                        f"-DKALMERA_SIGN_PKCS12={p12}", f"-DKALMERA_SIGN_PASSWORD_FILE={password}",
+                        # No time-stamp server is reachable here; the throwaway certificate lasts two days.
+                        "-DKALMERA_SIGN_WITHOUT_TIMESTAMP=ON"],
                        cwd=ROOT, check=True, capture_output=True)
         subprocess.run(["cmake", "--build", str(build), "--target", "KALMERA_Assistenza_Remota"], check=True,
                        capture_output=True)

@@ -130,6 +130,28 @@ class BuildSettings(unittest.TestCase):
                               f'kalmera_check_rustdesk_version("{version}")\n')
             return subprocess.run(["cmake", "-P", str(script)], capture_output=True, text=True)
 
+    def check_signing(self, timestamp: str, without: str, support_host: str) -> subprocess.CompletedProcess:
+        with tempfile.TemporaryDirectory() as folder:
+            script = pathlib.Path(folder) / "check.cmake"
+            script.write_text(f'include("{ROOT / "cmake" / "settings_checks.cmake"}")\n'
+                              f'kalmera_check_signing("/secure/k.p12" "{timestamp}" "{without}" "{support_host}")\n')
+            return subprocess.run(["cmake", "-P", str(script)], capture_output=True, text=True)
+
+    def test_a_certificate_signs_only_with_a_time_stamp_but_in_a_test_build(self):
+        for timestamp, without, host in [("http://ts.example.net", "OFF", "assistenza.example.net"),
+                                         ("", "ON", "localhost:47443"), ("", "ON", "localhost")]:
+            with self.subTest(timestamp=timestamp, host=host):
+                self.assertEqual(self.check_signing(timestamp, without, host).returncode, 0)
+        refused = self.check_signing("", "OFF", "localhost:47443")
+        self.assertNotEqual(refused.returncode, 0)
+        self.assertIn("KALMERA_SIGN_PKCS12 needs KALMERA_SIGN_TIMESTAMP_URL: without a time-stamp Windows refuses the "
+                      "signature once the certificate expires, and setup then refuses itself", " ".join(refused.stderr.split()))
+        for host in ["assistenza.example.net", "localhost.example.net", "localhost:47443.example.net"]:
+            with self.subTest(host=host):
+                refused = self.check_signing("", "ON", host)
+                self.assertNotEqual(refused.returncode, 0)
+                self.assertIn("KALMERA_SIGN_WITHOUT_TIMESTAMP", refused.stderr)
+
     def test_a_pinned_rustdesk_release_is_a_plain_tag(self):
         for version in ["", "1.4.6", "1.3.9-2", "2", "10.20.30.40"]:
             with self.subTest(version):
