@@ -8,6 +8,7 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 import zlib
 
@@ -155,6 +156,40 @@ class QuietSetup(unittest.TestCase):
         self.assertIn("| avvio interfaccia | no: nessuno vede la pagina |", this_runs_log())
 
 
+class AnInstalledRustDesk(unittest.TestCase):
+    def test_its_shortcuts_stay_at_setup_and_at_the_interfaces_start(self):
+        installed = wt.PREFIX / "drive_c" / "Program Files" / "RustDesk" / "RustDesk.exe"
+        installed.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(wt.DOUBLES / "rustdesk.exe", installed)
+        self.addCleanup(shutil.rmtree, installed.parent, True)
+        desktop = wt.PREFIX / "drive_c" / "users" / "Public" / "Desktop"
+        programs = wt.PREFIX / "drive_c" / "ProgramData" / "Microsoft" / "Windows" / "Start Menu" / "Programs"
+        theirs = [desktop / "RustDesk.lnk", programs / "RustDesk" / "RustDesk.lnk", programs / "RustDesk Tray.lnk"]
+        for shortcut in theirs:
+            shortcut.parent.mkdir(parents=True, exist_ok=True)
+            shortcut.write_bytes(b"L\0\0\0")
+            self.addCleanup(shortcut.unlink, missing_ok=True)
+        self.addCleanup(shutil.rmtree, programs / "RustDesk", True)
+        copy = fresh_setup_copy()
+        mock = wt.Mock()
+        script_slow_release(mock, 1_100_000, 4_000_000)
+        with tempfile.TemporaryDirectory() as folder:
+            # Through the hand-over: the user's run cleans the user's folders up and opens the page.
+            setup = wt.Run(wt.win_path(copy), [], pathlib.Path(folder),
+                           env={"KALMERA_TEST_LIFETIME_SECONDS": "5", "KALMERA_TEST_UNELEVATED": "1"},
+                           doubles=["powershell", "rundll32"])
+            self.addCleanup(setup.end_started_launchers)
+            self.assertEqual(setup.wait(timeout=120), 0)
+            # The interface setup opened has started; its start removes nothing of RustDesk's either.
+            setup.page_record(timeout=60)
+            time.sleep(2)
+            scripts = [r["args"][3] for r in setup.records("powershell")]
+        self.assertEqual([shortcut for shortcut in theirs if not shortcut.exists()], [])
+        self.assertTrue((desktop / "KALMERA Assistenza Remota.lnk").exists())
+        self.assertTrue(scripts, "the user's clean-up ran no PowerShell")
+        self.assertEqual([script for script in scripts if "RustDesk" in script], [])
+
+
 class OneSetupAtATime(unittest.TestCase):
     def test_two_setups_started_together_install_once(self):
         copy = fresh_setup_copy()
@@ -207,6 +242,28 @@ class WhatTheCustomerConsentedTo(unittest.TestCase):
             self.assertEqual(setup.wait(timeout=120), 0)
         self.assertEqual((wt.INSTALL_DIR / "KALMERA_Assistenza_Remota.exe").read_bytes(), wt.EXE.read_bytes())
 
+
+    def test_a_setup_started_by_a_short_name_or_another_drive_installs(self):
+        # Explorer hands a file it extracted from a ZIP to %TEMP% by its short name; a mapped
+        # drive names the same file by another letter. Either way the image is the held file.
+        copy = fresh_setup_copy()
+        short = subprocess.run(["wine", wt.win_path(wt.DOUBLES / "helpers" / "shortpath.exe"), wt.DOWNLOADED_EXE_WIN],
+                               capture_output=True, text=True, check=True).stdout
+        self.assertIn("~", short)
+        drive = wt.PREFIX / "dosdevices" / "k:"
+        drive.unlink(missing_ok=True)
+        drive.symlink_to(copy.parent, target_is_directory=True)
+        self.addCleanup(drive.unlink, missing_ok=True)
+        for started in [short, "K:\\" + copy.name]:
+            with self.subTest(started), tempfile.TemporaryDirectory() as folder:
+                shutil.rmtree(wt.INSTALL_DIR, ignore_errors=True)
+                mock = wt.Mock()
+                script_slow_release(mock, 1_100_000, 4_000_000)
+                setup = wt.Run(started, [], pathlib.Path(folder), env={"KALMERA_TEST_LIFETIME_SECONDS": "3"},
+                               doubles=["powershell", "rundll32"])
+                self.addCleanup(setup.end_started_launchers)
+                self.assertEqual(setup.wait(timeout=120), 0)
+                self.assertEqual((wt.INSTALL_DIR / "KALMERA_Assistenza_Remota.exe").read_bytes(), wt.EXE.read_bytes())
 
     def test_a_powershell_in_downloads_is_neither_run_nor_in_the_way(self):
         copy = fresh_setup_copy()
