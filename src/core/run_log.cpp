@@ -6,6 +6,7 @@
 #include "platform/account.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/known_folders.h"
 #include "platform/log_file.h"
 #include "platform/named_mutex.h"
 #include "platform/paths.h"
@@ -85,8 +86,8 @@ void startRunLog(std::string_view mode, bool elevated) {
             run.top = joinPath({programFilesDir(), product::word, "log"});
             run.file = std::make_unique<LogFile>(joinPath({run.top, logName}), openNamedMutex(lockName));
         } else {
-            // The user's own folder: a run as the user writes where the user's variable says.
-            const std::string local = environmentVariable("LOCALAPPDATA");
+            // The user's own folder: a run as the user writes where the user's registry says.
+            const std::string local = localAppDataFolder();
             if (!local.empty()) {
                 run.top = joinPath({local, product::word});
                 // The user's own: one that anyone else made first is not waited for.

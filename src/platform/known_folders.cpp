@@ -1,6 +1,9 @@
 #include "platform/known_folders.h"
 
+#include "platform/files.h"
 #include "platform/ole32_functions.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
 #include "platform/systemdll.h"
 #include "platform/text.h"
 
@@ -12,7 +15,8 @@ namespace kalmera {
 
 namespace {
 
-// Bound at the first question: the shell and COM's allocator are not loaded on the page's start.
+// Bound at the first question: the shell and COM's allocator (and what they bring: shcore,
+// shlwapi, combase) are not loaded on the page's start, which asks the registry instead.
 LazyDll shell32{L"shell32.dll"};
 LazyFunction<decltype(::SHGetKnownFolderPath)> getKnownFolderPath{shell32, "SHGetKnownFolderPath"};
 
@@ -29,9 +33,27 @@ std::string knownFolder(REFKNOWNFOLDERID id) {
 
 } // namespace
 
-std::string localAppDataFolder() { return knownFolder(FOLDERID_LocalAppData); }
+// The value behind the user's known folder, read where the shell reads it, expanded with this
+// user's own variables; the variable itself only where the value is missing.
+std::string localAppDataFolder() {
+    if (auto value = userExpandedValue("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                                       "Local AppData");
+        value && isAbsolutePath(*value))
+        return *value;
+    return environmentVariable("LOCALAPPDATA");
+}
+
 std::string roamingAppDataFolder() { return knownFolder(FOLDERID_RoamingAppData); }
-std::string programFilesFolder() { return knownFolder(FOLDERID_ProgramFiles); }
+// Where the known folder itself reads it, which only administrators can write. A value that would
+// need expanding would take the caller's environment, which an elevated run shares with the user:
+// the known folder answers then.
+std::string programFilesFolder() {
+    if (auto value = machineValue("SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir");
+        value && value->find('%') == std::string::npos && isAbsolutePath(*value))
+        return *value;
+    return knownFolder(FOLDERID_ProgramFiles);
+}
+
 std::string programDataFolder() { return knownFolder(FOLDERID_ProgramData); }
 std::string commonDesktopFolder() { return knownFolder(FOLDERID_PublicDesktop); }
 std::string commonProgramsFolder() { return knownFolder(FOLDERID_CommonPrograms); }

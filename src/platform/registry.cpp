@@ -75,6 +75,16 @@ std::optional<std::string> machineValue(std::string_view path, std::string_view 
     return narrow(value);
 }
 
+std::optional<std::string> userExpandedValue(std::string_view path, std::string_view name) {
+    wchar_t value[1024];
+    DWORD size = sizeof value - sizeof(wchar_t);
+    // Without RRF_NOEXPAND, RegGetValueW expands a REG_EXPAND_SZ itself.
+    if (RegGetValueW(HKEY_CURRENT_USER, widen(path).c_str(), widen(name).c_str(), RRF_RT_REG_SZ, nullptr, value,
+                     &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    return narrow(value);
+}
+
 std::optional<std::string> userValue(std::string_view path, std::string_view name) {
     wchar_t value[1024];
     DWORD size = sizeof value - sizeof(wchar_t);

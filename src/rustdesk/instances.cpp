@@ -35,6 +35,18 @@ std::vector<RunningProcess> runningRustDesk(std::string_view executable) {
     return processesWithImage(images);
 }
 
+std::vector<RunningProcess> rustDeskWithHelpers(const RunningProcess& main) {
+    std::vector<RunningProcess> found;
+    for (const auto& process : processesWithImage({main.image})) {
+        if (process.id == main.id && process.started == main.started) found.insert(found.begin(), process);
+        // The start times rule out a parent id that Windows has handed out again.
+        else if (process.parentId == main.id && process.started >= main.started)
+            found.push_back(process);
+    }
+    if (found.empty() || found.front().id != main.id) return {};
+    return found;
+}
+
 IncomingSession incomingSession(const std::vector<RunningProcess>& processes) {
     IncomingSession found = IncomingSession::None;
     for (const auto& helper : processes) {

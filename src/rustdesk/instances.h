@@ -23,6 +23,10 @@ std::vector<RunningProcess> runningRustDesk(std::string_view executable);
 enum class IncomingSession { None, Open, CannotTell };
 IncomingSession incomingSession(const std::vector<RunningProcess>& processes);
 
+// `main` and the helpers it started of its own image ("--cm" and the like), as they run now;
+// empty when `main` has ended.
+std::vector<RunningProcess> rustDeskWithHelpers(const RunningProcess& main);
+
 // The RustDesk that a start of `started` left running, told apart by what the started process
 // does, never by where its file lies (a firm's mirror may ship RustDesk itself). RustDesk's
 // released exe is a packer: it unpacks the real program, which takes long on a first start,

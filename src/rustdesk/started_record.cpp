@@ -58,6 +58,14 @@ std::vector<RunningProcess> recordedRustDesk() {
     return found;
 }
 
+std::optional<RunningProcess> thisUsersStartedRustDesk() {
+    const auto text = userValue(recordKey, recordValue);
+    if (!text) return std::nullopt;
+    auto process = parseRecord(*text);
+    if (!process || !isRustDeskImage(process->image)) return std::nullopt;
+    return process;
+}
+
 void noteConfigurationPlaced(SystemTime time) {
     (void)writeVolatileUserValue(recordKey, placedValue, std::to_string(time));
 }

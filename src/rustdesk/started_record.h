@@ -19,6 +19,10 @@ void recordStartedRustDesk(const RunningProcess& process);
 // it was noted: ending it is then told as not done.
 std::vector<RunningProcess> recordedRustDesk();
 
+// This user's own note, as it was written, whether or not that RustDesk still runs; nullopt when
+// there is none since the user logged on, or it names no RustDesk image.
+std::optional<RunningProcess> thisUsersStartedRustDesk();
+
 // Notes, in the same place, when the launcher last put RustDesk's configuration in place, and
 // reads it back: RustDesk rewrites the file itself, so its time tells nothing. nullopt when
 // nothing was noted since the user logged on.

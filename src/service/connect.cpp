@@ -78,12 +78,16 @@ std::optional<Served> lastServed;
 // while the server still calls that ID online, from that RustDesk's registration.
 std::map<std::string, std::chrono::steady_clock::time_point> endedServing;
 
-void noteEnded(const std::vector<RunningProcess>& ended) {
+} // namespace
+
+void noteRustDeskEnded(const std::vector<RunningProcess>& ended) {
     if (!lastServed) return;
     for (const auto& process : ended)
         if (process.id == lastServed->process.id && process.started == lastServed->process.started)
             endedServing[lastServed->prefix] = std::chrono::steady_clock::now();
 }
+
+namespace {
 
 bool endedServingLately(const std::string& prefix) {
     const auto ended = endedServing.find(prefix);
@@ -275,7 +279,7 @@ Expected<Serving> restartOn(const std::string& executable, const std::string& ho
                 return failSaying(cannotClose);
             }
             logStep("RustDesk terminato", processesForLog(running), ending);
-            noteEnded(running);
+            noteRustDeskEnded(running);
         }
         const auto placing = std::chrono::steady_clock::now();
         if (auto placed = staged->putInPlace(); !placed) {
@@ -364,6 +368,8 @@ Reached reachedWithId(const Serving& serving, const std::string& host) {
 }
 
 } // namespace
+
+std::unique_lock<std::mutex> holdConnects() { return std::unique_lock(restarting); }
 
 std::string connectProgress() {
     std::lock_guard lock(progressGuard);

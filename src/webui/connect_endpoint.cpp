@@ -4,8 +4,7 @@
 #include "core/customer_words.h"
 #include "core/run_log.h"
 #include "service/connect.h"
-#include "webui/loopback.h"
-#include "webui/page_secret.h"
+#include "webui/own_page.h"
 
 #include <string>
 
@@ -32,28 +31,10 @@ std::string asciiDigits(std::string_view text) {
     return digits;
 }
 
-Response unknownPage() {
-    return jsonResponse(
-        403, {{"error", std::string("pagina non riconosciuta: riapri l'assistenza dall'icona sul Desktop")}});
-}
-
 } // namespace
 
 Response connectEndpoint(const Request& request, unsigned short port, std::string_view secret) {
-    Response response;
-    response.setHeader("Content-Type", "application/json");
-    if (request.method != "POST") {
-        response.status = 405;
-        return response;
-    }
-    // Any other page open in the user's browser could post a code and start a remote-control
-    // session; only the page this server served may.
-    if (request.hasHeader("Origin") && !isOwnOrigin(request.header("Origin"), port))
-        return jsonResponse(403, {{"error", std::string("origine non consentita")}});
-    // Any local program, of any user, reaches the port; only the page this launcher opened
-    // knows the secret of its address.
-    if (!isPageSecret(request.header(pageSecretHeader), secret)) return unknownPage();
-
+    if (auto refused = refusedUnlessOwnPage(request, "POST", port, secret)) return *refused;
     const std::string code = asciiDigits(postedCode(request.body));
     auto outcome = connect(code);
     if (!outcome) {
@@ -64,14 +45,8 @@ Response connectEndpoint(const Request& request, unsigned short port, std::strin
     return jsonResponse(200, {{"message", *outcome}, {"ok", true}});
 }
 
-Response connectProgressEndpoint(const Request& request, std::string_view secret) {
-    if (request.method != "GET") {
-        Response response;
-        response.setHeader("Content-Type", "application/json");
-        response.status = 405;
-        return response;
-    }
-    if (!isPageSecret(request.header(pageSecretHeader), secret)) return unknownPage();
+Response connectProgressEndpoint(const Request& request, unsigned short port, std::string_view secret) {
+    if (auto refused = refusedUnlessOwnPage(request, "GET", port, secret)) return *refused;
     return jsonResponse(200, {{"progress", connectProgress()}});
 }
 

@@ -12,6 +12,6 @@ Response connectEndpoint(const Request& request, unsigned short port, std::strin
 
 // "/connect/progress": what the page may show while a connect takes long, as {"progress": text},
 // the text empty when there is nothing to add. Only for the page that knows `secret`.
-Response connectProgressEndpoint(const Request& request, std::string_view secret);
+Response connectProgressEndpoint(const Request& request, unsigned short port, std::string_view secret);
 
 } // namespace kalmera::webui

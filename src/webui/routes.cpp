@@ -4,6 +4,7 @@
 #include "webui/logo.h"
 #include "webui/loopback.h"
 #include "webui/page.h"
+#include "webui/session_endpoint.h"
 
 #include <string>
 
@@ -15,7 +16,9 @@ Response route(const Request& request, const PageOrigin& origin) {
     std::string path = request.path();
     if (path == "/logo.png") return serveLogo(request);
     if (path == "/connect") return connectEndpoint(request, origin.port, origin.secret);
-    if (path == "/connect/progress") return connectProgressEndpoint(request, origin.secret);
+    if (path == "/connect/progress") return connectProgressEndpoint(request, origin.port, origin.secret);
+    if (path == "/session") return sessionEndpoint(request, origin.port, origin.secret);
+    if (path == "/end") return endEndpoint(request, origin.port, origin.secret);
     return servePage(request);
 }
 

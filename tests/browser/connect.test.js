@@ -69,6 +69,30 @@ test('typing the code and clicking shows the RustDesk ID in green', async () => 
   await page.close();
 });
 
+test('the assistance ready, the page follows RustDesk and Termina assistenza ends it', async () => {
+  script({
+    [authorize]: { status: 200, body: JSON.stringify({ ok: true, session_token: 'SECRET-TOKEN-browser', rustdesk: { host: 'rd.browser.test', key: 'K' } }) },
+    [report]: { status: 204, body: '' },
+  });
+  const page = await browser.newPage();
+  await page.goto(launcher.address);
+  await page.locator('#code').pressSequentially('112233');
+  await page.click('#go');
+  await page.waitForFunction(() => document.querySelector('#session').textContent === 'In attesa del tecnico.', null, { timeout: 60000 });
+  const main = launcher.records().filter((r) => r.program.startsWith('RUSTDESK') && r.args.length === 0 && 'loaded' in r).at(-1);
+  assert.ok(main, 'a RustDesk started');
+  await page.click('#end');
+  await page.waitForFunction(() => document.querySelector('#end').hidden, null, { timeout: 30000 });
+  assert.equal(await page.textContent('#session'), 'Assistenza terminata: RustDesk è stato chiuso e il tecnico non può più collegarsi a questo computer.');
+  // Opened again, the page has nothing left to follow of it.
+  const again = await browser.newPage();
+  await again.goto(launcher.address);
+  await again.waitForTimeout(1500);
+  assert.equal(await again.isVisible('#end'), false);
+  await again.close();
+  await page.close();
+});
+
 test('a refusal shows the service reason in red and keeps the digits', async () => {
   script({ [authorize]: { status: 404, body: '{"error":"Codice non trovato"}' } });
   const page = await browser.newPage();

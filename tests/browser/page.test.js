@@ -128,7 +128,8 @@ describe('content', () => {
     assert.equal(await page.getAttribute('meta[name=viewport]', 'content'), 'width=device-width,initial-scale=1');
     const origin = new URL(launcher.address).origin;
     for (const r of requests) assert.equal(new URL(r.url()).origin, origin, `request to another origin: ${r.url()}`);
-    assert.deepEqual(requests.map((r) => new URL(r.url()).pathname).sort(), ['/', '/logo.png']);
+    // The page asks once whether an assistance it should follow runs.
+    assert.deepEqual(requests.map((r) => new URL(r.url()).pathname).sort(), ['/', '/logo.png', '/session']);
     await page.close();
   });
 });
@@ -346,6 +347,129 @@ describe('accessibility', () => {
       assert.ok(outline.focused, `${selector} focused`);
       assert.ok(outline.width >= 2 && outline.style !== 'none', `${selector}: outline ${outline.width}px ${outline.style}`);
     }
+    await page.close();
+  });
+});
+
+describe('the assistance', () => {
+  const words = {
+    waiting: 'In attesa del tecnico.',
+    session: 'Il tecnico chiede di collegarsi o è collegato. Se RustDesk chiede conferma, premi Accetta nella sua finestra: può essere dietro il browser.',
+    left: "Il tecnico si è scollegato. Puoi terminare l'assistenza quando vuoi.",
+    ended: 'Assistenza terminata: il tecnico non può più collegarsi a questo computer.',
+    none: '',
+  };
+  const pressAgain = 'Il tecnico è collegato o si sta collegando: premi di nuovo Termina assistenza entro 10 secondi per chiudere la sessione.';
+  const endedByCustomer = 'Assistenza terminata: RustDesk è stato chiuso e il tecnico non può più collegarsi a questo computer.';
+
+  // A page whose "/session" answers `following.state` (or aborts when it is 'gone') and whose
+  // "/end" answers from `following.end`, counting the posts.
+  async function openFollowing(following) {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    const ends = [];
+    await page.route('**/session', (route) => (following.state === 'gone' ? route.abort('failed') : route.fulfill({
+      contentType: 'application/json', body: JSON.stringify({ message: words[following.state], state: following.state }),
+    })));
+    await page.route('**/end', async (route) => {
+      ends.push(route.request().postData());
+      const [status, body] = following.end(route.request().postData());
+      await route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(body) });
+    });
+    await page.goto(launcher.address);
+    return { page, ends };
+  }
+  const line = (page) => page.locator('#session');
+  const shownLine = (page, text) => page.waitForFunction((t) => {
+    const s = document.querySelector('#session');
+    return t ? !s.hidden && s.textContent === t : s.hidden;
+  }, text, { timeout: 10000 });
+
+  test('the session line says each state in its words, the button shows in all but none and ended, and axe finds nothing', async () => {
+    for (const state of Object.keys(words)) {
+      // The end is told of an assistance the page saw running; opened again later it shows nothing.
+      const following = { state: state === 'ended' ? 'waiting' : state };
+      const { page } = await openFollowing(following);
+      await shownLine(page, words[following.state]);
+      following.state = state;
+      await shownLine(page, words[state]);
+      assert.equal(await page.isVisible('#end'), state !== 'none' && state !== 'ended', state);
+      assert.equal(await line(page).getAttribute('aria-live'), 'polite');
+      if (state !== 'none') assert.equal(await page.textContent('#end'), 'Termina assistenza');
+      const results = await accessibilityFindings(page);
+      assert.deepEqual(describeFindings(results.violations), [], state);
+      await page.close();
+    }
+  });
+
+  test('a session open is a second press away, and the launcher may ask for it too', async () => {
+    const following = { state: 'session', end: (body) => (JSON.parse(body).session ? [200, { message: endedByCustomer }] : [409, { error: pressAgain }]) };
+    const { page, ends } = await openFollowing(following);
+    await shownLine(page, words.session);
+    await page.click('#end');
+    await shownLine(page, pressAgain);
+    assert.deepEqual(ends, []); // the first press ends nothing
+    await page.click('#end');
+    await shownLine(page, endedByCustomer);
+    assert.deepEqual(ends, ['{"session":true}']);
+    assert.equal(await page.isVisible('#end'), false);
+    await page.close();
+
+    // The page saw no session yet; the launcher did.
+    const stale = await openFollowing({ ...following, state: 'waiting' });
+    await shownLine(stale.page, words.waiting);
+    await stale.page.click('#end');
+    await shownLine(stale.page, pressAgain);
+    await stale.page.click('#end');
+    await shownLine(stale.page, endedByCustomer);
+    assert.deepEqual(stale.ends, ['{}', '{"session":true}']);
+    await stale.page.close();
+  });
+
+  test('keyboard only: Tab reaches the button and Enter ends the assistance', async () => {
+    const { page, ends } = await openFollowing({ state: 'left', end: () => [200, { message: endedByCustomer }] });
+    await shownLine(page, words.left);
+    await page.focus('#go');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'end');
+    await page.keyboard.press('Enter');
+    await shownLine(page, endedByCustomer);
+    assert.deepEqual(ends, ['{}']);
+    await page.close();
+  });
+
+  test('the button hides during a connect, and for good once the launcher no longer answers', async () => {
+    const following = { state: 'waiting', end: () => [200, { message: endedByCustomer }] };
+    const { page } = await openFollowing(following);
+    await shownLine(page, words.waiting);
+    let release;
+    const held = new Promise((r) => { release = r; });
+    await routeConnect(page, async (route) => {
+      await held;
+      await route.fulfill({ status: 200, contentType: 'application/json', body: '{"message":"fatto","ok":true}' });
+    });
+    await page.fill('#code', '123123');
+    await page.click('#go');
+    await page.waitForFunction(() => document.querySelector('#go').disabled);
+    assert.equal(await page.isVisible('#end'), false);
+    release();
+    await page.waitForFunction(() => !document.querySelector('#go').disabled);
+    await page.waitForFunction(() => !document.querySelector('#end').hidden);
+    following.state = 'gone';
+    await page.waitForFunction(() => document.querySelector('#status').className === 'status bad', null, { timeout: 10000 });
+    assert.equal(await status(page).textContent(), "KALMERA Assistenza Remota non è più attivo: riaprilo dall'icona sul Desktop e riprova.");
+    assert.equal(await page.isVisible('#end'), false);
+    await page.close();
+  });
+
+  test('in Windows\' high-contrast colours the session line and the button keep their edges', async () => {
+    const { page } = await openFollowing({ state: 'waiting' });
+    await shownLine(page, words.waiting);
+    await page.emulateMedia({ forcedColors: 'active' });
+    const edges = await page.evaluate(() => ['#session', '#end'].map((selector) => {
+      const style = getComputedStyle(document.querySelector(selector));
+      return { selector, width: parseFloat(style.borderTopWidth), style: style.borderTopStyle };
+    }));
+    for (const edge of edges) assert.ok(edge.width >= 1 && edge.style !== 'none', `${edge.selector}: ${edge.width}px ${edge.style}`);
     await page.close();
   });
 });

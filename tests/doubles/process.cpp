@@ -5,6 +5,8 @@
 //   process.exe end <id> <image file name>       exit code 0: it was running and has ended
 //   process.exe memory <id> <image file name>    prints its private bytes and working set as
 //                                                GetProcessMemoryInfo gives them
+//   process.exe modules <id> <image file name>   prints the file name of each module it has
+//                                                loaded, one a line
 #include <windows.h>
 #include <psapi.h>
 
@@ -33,6 +35,17 @@ bool printMemory(HANDLE process) {
     return true;
 }
 
+bool printModules(HANDLE process) {
+    HMODULE modules[1024];
+    DWORD needed = 0;
+    if (!K32EnumProcessModulesEx(process, modules, sizeof modules, &needed, LIST_MODULES_ALL)) return false;
+    for (DWORD i = 0; i < needed / sizeof(HMODULE) && i < 1024; ++i) {
+        wchar_t name[MAX_PATH];
+        if (K32GetModuleBaseNameW(process, modules[i], name, MAX_PATH)) std::printf("%ls\n", name);
+    }
+    return true;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -40,13 +53,14 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring command = argv[1];
     DWORD rights = PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
     if (command == L"end") rights |= PROCESS_TERMINATE;
-    if (command == L"memory") rights |= PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
+    if (command == L"memory" || command == L"modules") rights |= PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
     HANDLE process = OpenProcess(rights, FALSE, DWORD(_wtoi(argv[2])));
     if (!process) return 1;
     bool ok = hasImage(process, argv[3]) && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
     if (ok && command == L"end")
         ok = TerminateProcess(process, 1) && WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
     if (ok && command == L"memory") ok = printMemory(process);
+    if (ok && command == L"modules") ok = printModules(process);
     CloseHandle(process);
     return ok ? 0 : 1;
 }

@@ -6,6 +6,8 @@
 //                    unpacked program is the copy in %LOCALAPPDATA%\rustdesk, never a packer
 //   START_DELAY_MS   pause before anything else, as a slow start (not for the unpacked program)
 //   SESSION          "1": the main process opens an incoming session at once (see openSession)
+//   SESSION_FILE     a file: while it exists a technician is connected, the main process's
+//                    "--cm" helper runs, and it ends by itself once the file is gone
 //   PROTECTED_MS     the main process cannot be ended by others, as an elevated one could not,
 //                    and ends by itself after this many milliseconds
 //   UNPACK_MS        how long the packer takes to unpack when its files are not there yet
@@ -156,6 +158,23 @@ void openMainWindow() {
         nullptr, 0, nullptr);
 }
 
+// A technician's login request makes the main process start its connection manager, once per
+// request.
+void followSessionFile(const std::wstring& file) {
+    CreateThread(
+        nullptr, 0,
+        [](void* argument) -> DWORD {
+            const std::wstring path = *static_cast<std::wstring*>(argument);
+            bool connected = false;
+            for (;; Sleep(200)) {
+                const bool present = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+                if (present && !connected) startSelf(ownPath(), L" --cm", 0, false);
+                connected = present;
+            }
+        },
+        new std::wstring(file), 0, nullptr);
+}
+
 // RustDesk's main process. A second start in the same session finds the first one's window,
 // copies that instance's configuration over the file (RustDesk's start-up sync, which here
 // always wins its race) and ends with status 1.
@@ -187,6 +206,7 @@ int runMain(const std::string& programTag, int argc, wchar_t** argv) {
     if (!serverOf(config).empty()) registerInBackground(serverOf(config));
     if (env(prefix + L"WINDOW") == L"1") openMainWindow();
     if (env(prefix + L"SESSION") == L"1") startSelf(ownPath(), L" --cm", 0, false);
+    if (std::wstring file = env(prefix + L"SESSION_FILE"); !file.empty()) followSessionFile(file);
     if (!env(prefix + L"HWCODEC_MS").empty()) startSelf(ownPath(), L" --check-hwcodec-config", 0, false);
     if (std::wstring ms = env(prefix + L"PROTECTED_MS"); !ms.empty()) {
         leaveToOthers(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION);
@@ -197,9 +217,13 @@ int runMain(const std::string& programTag, int argc, wchar_t** argv) {
     (void)window;
 }
 
-// The helper of an incoming session goes with the main process that started it.
+// The helper of an incoming session goes with the main process that started it, or once its
+// technician has gone (SESSION_FILE).
 int runSessionHelper() {
-    if (HANDLE main = OpenProcess(SYNCHRONIZE, FALSE, parentProcessId())) WaitForSingleObject(main, INFINITE);
+    HANDLE main = OpenProcess(SYNCHRONIZE, FALSE, parentProcessId());
+    const std::wstring file = env(prefix + L"SESSION_FILE");
+    while (main && WaitForSingleObject(main, 200) == WAIT_TIMEOUT)
+        if (!file.empty() && GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) return 0;
     return 0;
 }
 

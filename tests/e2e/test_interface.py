@@ -1,6 +1,7 @@
 """The real launcher under Wine: mode selection, the local server and its lifetime."""
 import http.client
 import pathlib
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -10,6 +11,29 @@ import unittest
 import winetools as wt
 
 ASSETS = pathlib.Path(__file__).resolve().parents[2] / "assets"
+
+
+class StartCost(unittest.TestCase):
+    def test_the_shell_is_not_loaded_by_the_pages_start_nor_by_the_warm_up(self):
+        # The shell and what it brings cost the page's start a third of its time and memory;
+        # nothing before a connect needs them, the warm-up of RustDesk's unpack beside it included.
+        wt.install_launcher()
+        wt.install_rustdesk_double()
+        shutil.rmtree(wt.PREFIX / "drive_c" / "users" / wt.USER / "AppData" / "Local" / "rustdesk", ignore_errors=True)
+        logged = len(wt.USER_LOG.read_text(encoding="utf-8", errors="replace")) if wt.USER_LOG.exists() else 0
+        with wt.launched({"KALMERA_TEST_LIFETIME_SECONDS": "60", "KALMERA_DOUBLE_RUSTDESK_PACKED": "1"}) as launcher:
+            launcher.page_address()
+            wt.wait_for(lambda: "| decompressione di RustDesk | versione " in
+                        wt.USER_LOG.read_text(encoding="utf-8", errors="replace")[logged:], 30, "the warm-up")
+            pid = launcher.page_record()["parent_pid"]
+            listed = subprocess.run(["wine", wt.win_path(wt.DOUBLES / "helpers" / "process.exe"), "modules", str(pid),
+                                     "KALMERA_Assistenza_Remota.exe"], stdin=subprocess.DEVNULL, capture_output=True,
+                                    text=True)
+            launcher.end_rustdesk()
+        self.assertEqual(listed.returncode, 0)
+        modules = {name.strip().lower() for name in listed.stdout.splitlines()}
+        self.assertIn("kernel32.dll", modules)
+        self.assertEqual(sorted(modules & {"shell32.dll", "shcore.dll", "shlwapi.dll", "ole32.dll", "combase.dll"}), [])
 
 
 class InterfaceMode(unittest.TestCase):
