@@ -149,7 +149,8 @@ def contributors(link_map: pathlib.Path) -> list[tuple[str, int]]:
 
 def size():
     data = RELEASE.read_bytes()
-    report("size of the stripped release exe", f"{len(data):,} bytes", "<= 1,048,576 bytes", len(data) <= 1_048_576)
+    report("size of the stripped release exe", f"{len(data):,} bytes ({1_048_576 - len(data):+,} left)",
+           "<= 1,048,576 bytes", len(data) <= 1_048_576)
     biggest = contributors(RELEASE.with_suffix(".map"))[:3]
     print("    biggest contributors: " + "; ".join(f"{name} {bytes_:,}" for name, bytes_ in biggest))
 
@@ -637,6 +638,48 @@ def repeat_connects():
                f"<= {most} of each", queries <= most and questions <= most)
 
 
+def page_left_open():
+    """A page left open on a running assistance, polling "/session" every 2 s as the page does, for
+    a test lifetime: the launcher's memory and threads stay flat, and its CPU time per poll."""
+    wt.install_launcher()
+    wt.install_rustdesk_double()
+    wt.remove_config_targets()
+    launcher = Launcher(False, {"KALMERA_DOUBLE_RUSTDESK_STDOUT": "123456789\r\n"})
+    mock.script({"/api/public/remote-assistance/authorize": {"demo": True},
+                 "/api/public/remote-assistance/report": {"status": 204, "body": ""}})
+    try:
+        with urllib.request.urlopen(connect_request(launcher.page, "246810"), timeout=90) as answer:
+            assert b"Assistenza pronta" in answer.read()
+        pid = launcher.windows_id()
+        # Wine runs the Windows process in the very Linux process the benchmark started.
+        linux = launcher.run.process.pid
+
+        def sample() -> tuple[int, int, float]:
+            private, _ = launcher.memory()
+            threads = len(os.listdir(f"/proc/{linux}/task"))
+            stat = pathlib.Path(f"/proc/{linux}/stat").read_text().rsplit(")", 1)[1].split()
+            return private, threads, (int(stat[11]) + int(stat[12])) / os.sysconf("SC_CLK_TCK")
+
+        host, port = wt.host_port(launcher.page)
+        request = urllib.request.Request(f"http://{host}:{port}/session",
+                                         headers={wt.PAGE_SECRET_HEADER: wt.page_secret(launcher.page)})
+        polls, seconds = 0, 180
+        first = sample()
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            with urllib.request.urlopen(request, timeout=10) as answer:
+                assert json.loads(answer.read())["state"] == "waiting"
+            polls += 1
+            time.sleep(2)
+        last = sample()
+        launcher.run.end_rustdesk()
+    finally:
+        launcher.stop()
+    report(f"page left open, {polls} polls in {seconds} s", f"private {first[0]:,} -> {last[0]:,} bytes, "
+           f"threads {first[1]} -> {last[1]}", "flat", last[0] <= first[0] * 1.05 and last[1] <= first[1])
+    print(f"    CPU per poll: {(last[2] - first[2]) / max(polls, 1) * 1000:.2f} ms (launcher {pid})")
+
+
 def main():
     first_session()
     first_connect_after_setup()
@@ -646,6 +689,7 @@ def main():
     page_with_slow_powershell()
     connect_overhead()
     repeat_connects()
+    page_left_open()
     restart_cost()
     download()
     wrk()

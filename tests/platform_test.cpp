@@ -2,6 +2,7 @@
 #include "base/json_reader.h"
 #include "base/json_writer.h"
 #include "platform/files.h"
+#include "platform/known_folders.h"
 #include "platform/named_mutex.h"
 #include "platform/own_image.h"
 #include "platform/session_event.h"
@@ -559,6 +560,32 @@ TEST(OwnImage, TheHeldHandleIsTheRunningImageAndItsBytes) {
     auto read = image->file.read(bytes);
     ASSERT_TRUE(read);
     EXPECT_EQ(bytes.substr(0, *read), testing::readAll(image->path).substr(0, 64));
+}
+
+// The folders the page's start needs come from the registry, where the shell reads them, not from
+// the shell itself nor from a variable; the user's local application data expanded as the user's.
+TEST(KnownFolders, FromTheRegistryTheVariableOnlyWhereTheValueIsMissing) {
+    TempDir dir;
+    ScopedEnv variable("LOCALAPPDATA", dir / "variable");
+    ScopedEnv profile("KALMERA_TEST_PROFILE", dir / "profile");
+    {
+        testing::ScopedLocalAppData plain(dir / "plain");
+        EXPECT_EQ(localAppDataFolder(), dir / "plain");
+    }
+    {
+        testing::ScopedLocalAppData expanded("%KALMERA_TEST_PROFILE%\\AppData\\Local", true);
+        EXPECT_EQ(localAppDataFolder(), dir / "profile\\AppData\\Local");
+    }
+    {
+        testing::ScopedLocalAppData missing(std::nullopt);
+        EXPECT_EQ(localAppDataFolder(), dir / "variable");
+    }
+    wchar_t programFiles[MAX_PATH];
+    DWORD size = sizeof programFiles;
+    ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", L"ProgramFilesDir",
+                           RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, programFiles, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(programFilesFolder(), narrow(programFiles));
 }
 
 // Wine 8 opens no GLOBALROOT name, so Windows' form is proven as text.

@@ -151,7 +151,7 @@ TEST(RunLog, FailuresCarryTheirKindCodesAndText) {
 // takes the folders that only held it.
 TEST(RunLog, ARunAsTheUserWritesUnderItsLocalAppDataAndDeletesItsLog) {
     TempDir dir;
-    testing::ScopedEnv local("LOCALAPPDATA", dir.path());
+    testing::ScopedLocalAppData local(dir.path());
     startRunLog("prova", false);
     const std::string file = runLogFile();
     EXPECT_EQ(file, dir / "KALMERA\\Assistenza Remota\\log\\KALMERA_Assistenza_Remota.log");

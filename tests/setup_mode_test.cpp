@@ -97,7 +97,8 @@ protected:
 
     TempDir dir_;
     ScopedEnv pf_{"KALMERA_TEST_PROGRAM_FILES", dir_ / "pf"}, pf86_{"ProgramFiles(x86)", dir_ / "pf86"};
-    ScopedEnv local_{"LOCALAPPDATA", dir_ / "local"}, appData_{"APPDATA", dir_ / "roaming"};
+    testing::ScopedLocalAppData local_{dir_ / "local"};
+    ScopedEnv appData_{"APPDATA", dir_ / "roaming"};
     DoublesOnPath doubles_{{"powershell", "taskkill"}};
     ScopedEnv noSystemPath_{"PATH", environmentVariable("PATH").substr(0, environmentVariable("PATH").find(';'))};
     Mock mock_;
@@ -341,7 +342,6 @@ TEST_F(SetupFlow, TheUsersProgramFilesVariableNeverRedirectsTheInstallation) {
 
 // The technician asks for the log a failure names: every failure box ends with it.
 TEST_F(SetupFlow, AFailureBoxEndsWithWhereTheLogIs) {
-    ScopedEnv local("LOCALAPPDATA", dir_ / "local");
     startRunLog("installazione", false);
     mock_.script({{releasePath, testing::answer(502, "")}});
     EXPECT_EQ(setupMode(system(true, dir_ / "setup.exe")), 1603);

@@ -35,6 +35,37 @@ private:
     std::optional<std::wstring> old_;
 };
 
+// Sets the user's "Local AppData" shell folder, which the launcher reads for its log and the
+// unpacked RustDesk, for one scope (nullopt: no value at all; `expand`: a REG_EXPAND_SZ), and puts
+// the value back as it was.
+class ScopedLocalAppData {
+public:
+    explicit ScopedLocalAppData(std::optional<std::string> value, bool expand = false) {
+        wchar_t buffer[2048];
+        DWORD size = sizeof buffer - sizeof(wchar_t), type = 0;
+        if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &type,
+                         buffer, &size) == ERROR_SUCCESS)
+            old_ = {type, std::wstring(buffer)};
+        set(value ? std::optional(std::pair{DWORD(expand ? REG_EXPAND_SZ : REG_SZ), widen(*value)}) : std::nullopt);
+    }
+    ~ScopedLocalAppData() { set(old_); }
+    ScopedLocalAppData(const ScopedLocalAppData&) = delete;
+    ScopedLocalAppData& operator=(const ScopedLocalAppData&) = delete;
+
+private:
+    static constexpr const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    static constexpr const wchar_t* name = L"Local AppData";
+    static void set(const std::optional<std::pair<DWORD, std::wstring>>& value) {
+        if (!value) {
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, key, name);
+            return;
+        }
+        RegSetKeyValueW(HKEY_CURRENT_USER, key, name, value->first, value->second.c_str(),
+                        DWORD((value->second.size() + 1) * sizeof(wchar_t)));
+    }
+    std::optional<std::pair<DWORD, std::wstring>> old_;
+};
+
 // Makes `folder` (created if missing) the current folder for one scope.
 class ScopedCurrentFolder {
 public:

@@ -236,7 +236,7 @@ TEST_F(Installed, RemovalTakesFilesEntryShortcutsAndThenTheFolder) {
 // started later (the helper) inherits the privilege.
 TEST_F(Installed, EachLauncherIsEndedOnItsOwnWithTheDebugPrivilegeForThatStepOnly) {
     const wchar_t* debug = L"SeDebugPrivilege";
-    ScopedEnv local("LOCALAPPDATA", dir_ / "local");
+    testing::ScopedLocalAppData local(dir_ / "local");
     startRunLog("rimozione", false);
     CopyFileW(widen(testing::doublesFolder() + "\\taskkill.exe").c_str(), widen(installedExe()).c_str(), FALSE);
     std::optional<testing::HeldChild> endable, guarded;

@@ -36,8 +36,8 @@ std::string knownFolder(REFKNOWNFOLDERID id) {
 // The value behind the user's known folder, read where the shell reads it, expanded with this
 // user's own variables; the variable itself only where the value is missing.
 std::string localAppDataFolder() {
-    if (auto value = userExpandedValue("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
-                                       "Local AppData");
+    if (auto value =
+            userValue("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders", "Local AppData");
         value && isAbsolutePath(*value))
         return *value;
     return environmentVariable("LOCALAPPDATA");

@@ -18,6 +18,15 @@ Error registryError(std::string_view operation, std::string_view path, LSTATUS c
     return Error{std::string(operation) + " HKLM\\" + std::string(path) + ": " + systemMessage(DWORD(code)), nullptr};
 }
 
+// The text value `name` of `root`\`path`, as RegGetValueW's `flags` admit it; nullopt when none.
+std::optional<std::string> textValue(HKEY root, const std::wstring& path, std::string_view name, DWORD flags) {
+    wchar_t value[1024];
+    DWORD size = sizeof value - sizeof(wchar_t);
+    if (RegGetValueW(root, path.c_str(), widen(name).c_str(), flags, nullptr, value, &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    return narrow(value);
+}
+
 } // namespace
 
 Status writeMachineKey(std::string_view path, const std::vector<RegistryValue>& values) {
@@ -67,31 +76,12 @@ Status writeVolatileUserValue(std::string_view path, std::string_view name, std:
 }
 
 std::optional<std::string> machineValue(std::string_view path, std::string_view name) {
-    wchar_t value[1024];
-    DWORD size = sizeof value - sizeof(wchar_t);
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, widen(path).c_str(), widen(name).c_str(),
-                     RRF_RT_REG_SZ | RRF_NOEXPAND | RRF_SUBKEY_WOW6464KEY, nullptr, value, &size) != ERROR_SUCCESS)
-        return std::nullopt;
-    return narrow(value);
-}
-
-std::optional<std::string> userExpandedValue(std::string_view path, std::string_view name) {
-    wchar_t value[1024];
-    DWORD size = sizeof value - sizeof(wchar_t);
-    // Without RRF_NOEXPAND, RegGetValueW expands a REG_EXPAND_SZ itself.
-    if (RegGetValueW(HKEY_CURRENT_USER, widen(path).c_str(), widen(name).c_str(), RRF_RT_REG_SZ, nullptr, value,
-                     &size) != ERROR_SUCCESS)
-        return std::nullopt;
-    return narrow(value);
+    return textValue(HKEY_LOCAL_MACHINE, widen(path), name, RRF_RT_REG_SZ | RRF_NOEXPAND | RRF_SUBKEY_WOW6464KEY);
 }
 
 std::optional<std::string> userValue(std::string_view path, std::string_view name) {
-    wchar_t value[1024];
-    DWORD size = sizeof value - sizeof(wchar_t);
-    if (RegGetValueW(HKEY_CURRENT_USER, widen(path).c_str(), widen(name).c_str(), RRF_RT_REG_SZ, nullptr, value,
-                     &size) != ERROR_SUCCESS)
-        return std::nullopt;
-    return narrow(value);
+    // Without RRF_NOEXPAND, RegGetValueW expands a REG_EXPAND_SZ itself.
+    return textValue(HKEY_CURRENT_USER, widen(path), name, RRF_RT_REG_SZ);
 }
 
 std::vector<std::pair<std::string, std::string>> everyUsersValue(std::string_view path, std::string_view name) {
@@ -100,13 +90,8 @@ std::vector<std::pair<std::string, std::string>> everyUsersValue(std::string_vie
     for (DWORD index = 0;; ++index) {
         DWORD length = DWORD(std::size(sid));
         if (RegEnumKeyExW(HKEY_USERS, index, sid, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        const std::wstring key = std::wstring(sid, length) + L"\\" + widen(path);
-        wchar_t value[1024];
-        DWORD size = sizeof value - sizeof(wchar_t);
-        if (RegGetValueW(HKEY_USERS, key.c_str(), widen(name).c_str(), RRF_RT_REG_SZ, nullptr, value, &size) !=
-            ERROR_SUCCESS)
-            continue;
-        found.emplace_back(narrow({sid, length}), narrow(value));
+        if (auto value = textValue(HKEY_USERS, std::wstring(sid, length) + L"\\" + widen(path), name, RRF_RT_REG_SZ))
+            found.emplace_back(narrow({sid, length}), std::move(*value));
     }
     return found;
 }

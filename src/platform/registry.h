@@ -32,11 +32,8 @@ std::optional<std::string> machineValue(std::string_view path, std::string_view 
 // drops when the user logs off.
 Status writeVolatileUserValue(std::string_view path, std::string_view name, std::string_view text);
 
-// The value `name` of HKEY_CURRENT_USER\<path> with this process's variables expanded in it
-// (REG_EXPAND_SZ or REG_SZ); nullopt when there is none.
-std::optional<std::string> userExpandedValue(std::string_view path, std::string_view name);
-
-// The text value `name` of HKEY_CURRENT_USER\<path>; nullopt when there is none.
+// The text value `name` of HKEY_CURRENT_USER\<path>, a REG_EXPAND_SZ expanded with this
+// process's variables; nullopt when there is none.
 std::optional<std::string> userValue(std::string_view path, std::string_view name);
 
 // The text value `name` of HKEY_USERS\<SID>\<path> for each user whose registry is loaded (every

@@ -78,17 +78,6 @@ std::optional<Served> lastServed;
 // while the server still calls that ID online, from that RustDesk's registration.
 std::map<std::string, std::chrono::steady_clock::time_point> endedServing;
 
-} // namespace
-
-void noteRustDeskEnded(const std::vector<RunningProcess>& ended) {
-    if (!lastServed) return;
-    for (const auto& process : ended)
-        if (process.id == lastServed->process.id && process.started == lastServed->process.started)
-            endedServing[lastServed->prefix] = std::chrono::steady_clock::now();
-}
-
-namespace {
-
 bool endedServingLately(const std::string& prefix) {
     const auto ended = endedServing.find(prefix);
     return ended != endedServing.end() && std::chrono::steady_clock::now() - ended->second < onlineWindow;
@@ -370,6 +359,13 @@ Reached reachedWithId(const Serving& serving, const std::string& host) {
 } // namespace
 
 std::unique_lock<std::mutex> holdConnects() { return std::unique_lock(restarting); }
+
+void noteRustDeskEnded(const std::vector<RunningProcess>& ended) {
+    if (!lastServed) return;
+    for (const auto& process : ended)
+        if (process.id == lastServed->process.id && process.started == lastServed->process.started)
+            endedServing[lastServed->prefix] = std::chrono::steady_clock::now();
+}
 
 std::string connectProgress() {
     std::lock_guard lock(progressGuard);

@@ -48,15 +48,21 @@ after(async () => {
   rmSync(path.join(mockState, 'script.json'), { force: true });
 });
 
-test('typing the code and clicking shows the RustDesk ID in green', async () => {
+// A page on which the service accepts `code` and the customer types it and clicks.
+async function connectFromPage(code) {
   script({
     [authorize]: { status: 200, body: JSON.stringify({ ok: true, session_token: 'SECRET-TOKEN-browser', rustdesk: { host: 'rd.browser.test', key: 'K' } }) },
     [report]: { status: 204, body: '' },
   });
   const page = await browser.newPage();
   await page.goto(launcher.address);
-  await page.locator('#code').pressSequentially('112233');
+  await page.locator('#code').pressSequentially(code);
   await page.click('#go');
+  return page;
+}
+
+test('typing the code and clicking shows the RustDesk ID in green', async () => {
+  const page = await connectFromPage('112233');
   await page.waitForFunction(() => document.querySelector('#status').className !== 'status', null, { timeout: 60000 });
   assert.equal(await page.textContent('#status'), "Assistenza pronta. ID remoto: 918273645. Il tecnico ha ricevuto automaticamente l'ID.");
   assert.equal(await page.getAttribute('#status', 'class'), 'status ok');
@@ -70,14 +76,7 @@ test('typing the code and clicking shows the RustDesk ID in green', async () => 
 });
 
 test('the assistance ready, the page follows RustDesk and Termina assistenza ends it', async () => {
-  script({
-    [authorize]: { status: 200, body: JSON.stringify({ ok: true, session_token: 'SECRET-TOKEN-browser', rustdesk: { host: 'rd.browser.test', key: 'K' } }) },
-    [report]: { status: 204, body: '' },
-  });
-  const page = await browser.newPage();
-  await page.goto(launcher.address);
-  await page.locator('#code').pressSequentially('112233');
-  await page.click('#go');
+  const page = await connectFromPage('112233');
   await page.waitForFunction(() => document.querySelector('#session').textContent === 'In attesa del tecnico.', null, { timeout: 60000 });
   const main = launcher.records().filter((r) => r.program.startsWith('RUSTDESK') && r.args.length === 0 && 'loaded' in r).at(-1);
   assert.ok(main, 'a RustDesk started');
