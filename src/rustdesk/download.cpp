@@ -38,16 +38,6 @@ constexpr std::string_view invalidDownload = "download RustDesk non valido";
 constexpr std::string_view incompleteDownload = "download RustDesk incompleto";
 constexpr std::string_view abandonedDownload = "download RustDesk interrotto";
 
-// The expected SHA-256 in lower case, when the digest names one; another algorithm is not checked.
-std::optional<std::string> expectedSha256(std::string_view digest) {
-    constexpr std::string_view prefix = "sha256:";
-    std::string_view hex = digest.substr(std::min(prefix.size(), digest.size()));
-    if (!digest.starts_with(prefix) || hex.size() != 64 ||
-        hex.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
-        return std::nullopt;
-    return asciiLower(hex);
-}
-
 // The SHA-256 of the file's bytes as they are now; empty when it cannot be read.
 std::string fileSha256(const std::string& path) {
     auto file = File::openForReading(path);
