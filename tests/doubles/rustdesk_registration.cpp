@@ -308,7 +308,6 @@ DWORD WINAPI registration(void* argument) {
 std::string storedId() { return load().id; }
 
 void completeRecordAtLoad() {
-    if (GetFileAttributesW(recordFile().c_str()) == INVALID_FILE_ATTRIBUTES) return;
     Record record = load();
     if (!record.salt.empty()) return;
     record.salt = "s" + std::to_string(GetTickCount());

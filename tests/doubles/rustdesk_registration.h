@@ -12,8 +12,8 @@ std::string currentId();
 // The ID RustDesk.toml stores; empty when it stores none.
 std::string storedId();
 
-// As RustDesk's configuration load: a record without a salt gets one and is stored at once,
-// every flag kept.
+// As RustDesk's configuration load: a record without a salt (none at all, on a first start) gets
+// one and is stored at once, every flag kept.
 void completeRecordAtLoad();
 
 // Registers over UDP, as RustDesk does by default, with the server that the
