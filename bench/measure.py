@@ -34,6 +34,8 @@ import winetools as wt  # noqa: E402
 from rendezvous import Rendezvous  # noqa: E402
 
 mock = wt.Mock()
+# Where RustDesk's packer unpacks the program, with its meta.toml.
+UNPACKED = wt.PREFIX / "drive_c" / "users" / wt.USER / "AppData" / "Local" / "rustdesk"
 
 
 def report(name: str, value: str, target: str, met: bool | None):
@@ -155,13 +157,32 @@ def size():
     print("    biggest contributors: " + "; ".join(f"{name} {bytes_:,}" for name, bytes_ in biggest))
 
 
-def startup_and_memory():
-    wt.install_launcher()
+def rustdesk_unpacked(fresh: bool):
+    """The managed copy with RustDesk's unpack as a day's start finds it (done at an earlier start),
+    or as the first start after setup or an update finds it (older than the copy, so the
+    interface's warm-up unpacks beside the page). Set before each run: a warm-up that finished,
+    or one ended midway, would leave the next run whatever it left."""
+    wt.install_rustdesk_double()
+    copy = wt.INSTALL_DIR / "rustdesk.exe"
+    UNPACKED.mkdir(parents=True, exist_ok=True)
+    shutil.copy2(copy, UNPACKED / "rustdesk.exe")
+    meta = UNPACKED / "meta.toml"
+    # The stand-in's packer unpacks again when the stamp differs from its own size.
+    meta.write_text(str(copy.stat().st_size) if fresh else "0")
+    stamp = copy.stat().st_mtime + (60 if fresh else -60)
+    os.utime(meta, (stamp, stamp))
+
+
+def start_and_memory_runs(fresh: bool) -> tuple[dict, dict, dict]:
+    """Per side (False: the launcher, True: the bare server), the seconds to the first answered
+    page and the memory after 100 page loads, and the runs repeated after a stalled connection;
+    `fresh` as for rustdesk_unpacked."""
     times = {False: [], True: []}
     memory = {False: [], True: []}
     stalls = {False: 0, True: 0}
     while min(len(times[False]), len(times[True])) < RUNS:
         for bare in (False, True):
+            rustdesk_unpacked(fresh)
             launcher = Launcher(bare)
             try:
                 # One kept-alive connection, as a browser holds it.
@@ -178,18 +199,34 @@ def startup_and_memory():
                 stalls[bare] += 1
             finally:
                 launcher.stop()
-    ours, theirs = statistics.median(times[False]), statistics.median(times[True])
-    report("start to first answered page", f"{ours * 1000:.0f} ms vs bare {theirs * 1000:.0f} ms ({ours / theirs:.2f}x)",
-           "<= 1.2x bare", ours / theirs <= 1.2)
-    private = statistics.median(m[0] for m in memory[False])
-    bare_private = statistics.median(m[0] for m in memory[True])
-    working = statistics.median(m[1] for m in memory[False])
-    bare_working = statistics.median(m[1] for m in memory[True])
-    report("private bytes after 100 page loads", f"{private / 2**20:.1f} MiB vs bare {bare_private / 2**20:.1f} MiB "
-           f"({private / bare_private:.2f}x)", "<= 1.2x bare", private / bare_private <= 1.2)
-    report("working set after 100 page loads", f"{working / 2**20:.1f} MiB vs bare {bare_working / 2**20:.1f} MiB "
-           f"({working / bare_working:.2f}x)", "<= 1.2x bare", working / bare_working <= 1.2)
-    print(f"    runs repeated after a stalled connection: {stalls[False]} (bare {stalls[True]})")
+    return times, memory, stalls
+
+
+def startup_and_memory():
+    wt.install_launcher()
+    for fresh in (True, False):
+        times, memory, stalls = start_and_memory_runs(fresh)
+        ours, theirs = statistics.median(times[False]), statistics.median(times[True])
+        private = statistics.median(m[0] for m in memory[False])
+        bare_private = statistics.median(m[0] for m in memory[True])
+        working = statistics.median(m[1] for m in memory[False])
+        bare_working = statistics.median(m[1] for m in memory[True])
+        figures = [
+            ("start to first answered page", f"{ours * 1000:.0f} ms vs bare {theirs * 1000:.0f} ms", ours / theirs),
+            ("private bytes after 100 page loads",
+             f"{private / 2**20:.1f} MiB vs bare {bare_private / 2**20:.1f} MiB", private / bare_private),
+            ("working set after 100 page loads",
+             f"{working / 2**20:.1f} MiB vs bare {bare_working / 2**20:.1f} MiB", working / bare_working)]
+        if not fresh:
+            print("    the first start after setup or an update, its warm-up unpacking RustDesk beside the page; under\n"
+                  "    Wine a thread waiting for a child holds about a megabyte, a few kilobytes on Windows:")
+        for name, value, ratio in figures:
+            if fresh:
+                report(name, f"{value} ({ratio:.2f}x)", "<= 1.2x bare", ratio <= 1.2)
+            else:
+                report("  " + name, f"{value} ({ratio:.2f}x)", "none, for comparison", None)
+        print(f"    runs repeated after a stalled connection: {stalls[False]} (bare {stalls[True]})")
+    rustdesk_unpacked(True)
 
 
 def slow_powershell(milliseconds: int) -> dict:
@@ -214,6 +251,7 @@ def to_browser(env: dict) -> float:
 
 def page_with_slow_powershell():
     wt.install_launcher()
+    rustdesk_unpacked(True)
     slow, instant, served, bare = [], [], [], []
     for _ in range(RUNS):
         slow.append(to_browser(slow_powershell(1500)))
@@ -400,7 +438,6 @@ class Timeline:
 TYPING = 8.0  # seconds from the page to the posted code, as a customer reads the technician's digits
 CHAIN = BENCH / "bare_chain.exe"
 CHAIN_DIR = wt.PREFIX / "drive_c" / "Program Files" / "KALMERA bare chain"
-UNPACKED = wt.PREFIX / "drive_c" / "users" / wt.USER / "AppData" / "Local" / "rustdesk"
 
 
 def registered(record: pathlib.Path) -> bool:

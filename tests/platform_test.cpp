@@ -15,6 +15,7 @@
 #include "platform/progress_window.h"
 #include "platform/proxy_auth.h"
 #include "platform/random.h"
+#include "platform/registry.h"
 #include "platform/running_processes.h"
 #include "platform/services.h"
 #include "platform/ui.h"
@@ -462,6 +463,31 @@ TEST(Services, ProgramOfARegisteredCommandLine) {
 }
 
 TEST(Services, AMissingServiceIsNone) { EXPECT_FALSE(queryService("KALMERA-no-such-service")); }
+
+// Without its key a service is not asked after: a service registered a moment ago has its key
+// at once, so it is found, and a removed one is gone at once.
+TEST(Services, AServiceIsFoundFromItsRegistrationToItsRemoval) {
+    const std::string name = "KALMERA-test-service-" + std::to_string(GetCurrentProcessId());
+    const std::string key = "SYSTEM\\CurrentControlSet\\Services\\" + name;
+    EXPECT_TRUE(machineKeyMissing(key));
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
+    ASSERT_NE(manager, nullptr);
+    SC_HANDLE service = CreateServiceW(manager, widen(name).c_str(), widen(name).c_str(), SERVICE_ALL_ACCESS,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
+                                       L"\"C:\\Program Files\\Some Tool\\tool.exe\" --service", nullptr, nullptr,
+                                       nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr) << GetLastError();
+    EXPECT_FALSE(machineKeyMissing(key));
+    const auto registered = queryService(name);
+    DeleteService(service);
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    ASSERT_TRUE(registered);
+    EXPECT_FALSE(registered->running);
+    EXPECT_EQ(registered->executable, "C:\\Program Files\\Some Tool\\tool.exe");
+    EXPECT_FALSE(queryService(name));
+    EXPECT_FALSE(machineKeyMissing("SOFTWARE\\Microsoft\\Windows\\CurrentVersion"));
+}
 
 // The work starts at once on a thread of its own, whether or not a window can be made (these
 // tests have no display); what it reports before any window exists is no failure, and its

@@ -59,6 +59,14 @@ Status deleteMachineKey(std::string_view path) {
     return {};
 }
 
+bool machineKeyMissing(std::string_view path) {
+    HKEY raw = nullptr;
+    const LSTATUS s =
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, widen(path).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &raw);
+    if (s == ERROR_SUCCESS) RegCloseKey(raw);
+    return s == ERROR_FILE_NOT_FOUND;
+}
+
 Status writeVolatileUserValue(std::string_view path, std::string_view name, std::string_view text) {
     HKEY raw = nullptr;
     if (LSTATUS s = RegCreateKeyExW(HKEY_CURRENT_USER, widen(path).c_str(), 0, nullptr, REG_OPTION_VOLATILE,

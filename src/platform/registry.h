@@ -28,6 +28,10 @@ Status deleteMachineKey(std::string_view path);
 // with the user. nullopt when there is none.
 std::optional<std::string> machineValue(std::string_view path, std::string_view name);
 
+// True only when HKEY_LOCAL_MACHINE\<path> (64-bit view) certainly does not exist: a key that
+// cannot be opened for another reason, a refusal say, is not taken as missing.
+bool machineKeyMissing(std::string_view path);
+
 // Writes the text value `name` of HKEY_CURRENT_USER\<path>, in a volatile key that Windows
 // drops when the user logs off.
 Status writeVolatileUserValue(std::string_view path, std::string_view name, std::string_view text);

@@ -2,6 +2,7 @@
 
 #include "base/utf8.h"
 #include "platform/handle.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 
 #include <windows.h>
@@ -30,6 +31,12 @@ std::string programOfCommandLine(std::string_view line) {
 }
 
 std::optional<ServiceState> queryService(std::string_view name) {
+    // The service manager keeps every registered service under this key. Without it there is no
+    // such service, and the manager, a round trip through RPC that pages half a megabyte of code
+    // in, is not asked: the interface's start asks about RustDesk's service on every PC.
+    if (name.find('\\') == std::string_view::npos &&
+        machineKeyMissing("SYSTEM\\CurrentControlSet\\Services\\" + std::string(name)))
+        return std::nullopt;
     ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) return std::nullopt;
     ServiceHandle service(

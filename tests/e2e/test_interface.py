@@ -14,7 +14,7 @@ ASSETS = pathlib.Path(__file__).resolve().parents[2] / "assets"
 
 
 class StartCost(unittest.TestCase):
-    def test_the_shell_is_not_loaded_by_the_pages_start_nor_by_the_warm_up(self):
+    def test_neither_the_shell_nor_rpc_is_loaded_by_the_pages_start_nor_by_the_warm_up(self):
         # The shell and what it brings cost the page's start a third of its time and memory;
         # nothing before a connect needs them, the warm-up of RustDesk's unpack beside it included.
         wt.install_launcher()
@@ -34,6 +34,9 @@ class StartCost(unittest.TestCase):
         modules = {name.strip().lower() for name in listed.stdout.splitlines()}
         self.assertIn("kernel32.dll", modules)
         self.assertEqual(sorted(modules & {"shell32.dll", "shcore.dll", "shlwapi.dll", "ole32.dll", "combase.dll"}), [])
+        # Under Wine only a call through RPC loads rpcrt4: the service manager is not asked about a
+        # RustDesk service that has no registration, which costs the start half a megabyte.
+        self.assertNotIn("rpcrt4.dll", modules)
 
 
 class InterfaceMode(unittest.TestCase):
