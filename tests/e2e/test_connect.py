@@ -374,13 +374,7 @@ class RunningRustDeskCase(LauncherCase):
 
     def hold_user_config(self, milliseconds: int) -> subprocess.Popen:
         """Holds RustDesk's own file open without sharing, as a scanner or a backup may."""
-        holder = subprocess.Popen(["wine", wt.win_path(wt.DOUBLES / "helpers" / "holdfile.exe"), USER_CONFIG_WIN,
-                                   str(milliseconds)], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        self.addCleanup(holder.wait)
-        self.addCleanup(holder.kill)
-        time.sleep(1.5)  # the holder has the file by then
-        return holder
+        return wt.hold_file(self, USER_CONFIG_WIN, milliseconds)
 
 
 class RestartOnTheNewServer(RunningRustDeskCase):

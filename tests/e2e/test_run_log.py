@@ -4,7 +4,6 @@ import json
 import pathlib
 import re
 import shutil
-import subprocess
 import tempfile
 import unittest
 
@@ -158,12 +157,7 @@ class RunLog(unittest.TestCase):
             (other / "log").mkdir(parents=True, exist_ok=True)
             (other / "log" / "KALMERA_Assistenza_Remota.log").write_text("di un altro utente\r\n", encoding="utf-8")
             self.addCleanup(shutil.rmtree, wt.PREFIX / "drive_c" / "users" / "altro", True)
-            holder = subprocess.Popen(["wine", wt.win_path(wt.DOUBLES / "helpers" / "holdfile.exe"), HELD_WIN,
-                                       "15000"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL)
-            self.addCleanup(holder.wait)
-            self.addCleanup(holder.kill)
-            wt.wait_for((wt.INSTALL_DIR / "in uso.txt").exists, 20, "the file to be held")
+            wt.hold_file(self, HELD_WIN, 15000)
             self.assertEqual(self.run_to_end(["--uninstall", "--quiet"], UNELEVATED), 0)
         removal = run_of(read_lines(wt.PF_LOG), "rimozione")
         in_order(self, removal, ["avvio", "launcher terminati", "RustDesk terminati", "rimozione della cartella",

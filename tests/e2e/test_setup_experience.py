@@ -220,13 +220,7 @@ class WhatTheCustomerConsentedTo(unittest.TestCase):
         # The installed exe is held (a scanner), so the copy is tried again until the swap is done.
         wt.INSTALL_DIR.mkdir(parents=True)
         (wt.INSTALL_DIR / "KALMERA_Assistenza_Remota.exe").write_bytes(b"old")
-        holder = subprocess.Popen(["wine", wt.win_path(wt.DOUBLES / "helpers" / "holdfile.exe"),
-                                   wt.INSTALLED_EXE_WIN, "60000"],
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(holder.wait)
-        self.addCleanup(holder.kill)
-        held = wt.INSTALLED_EXE_WIN
-        wt.wait_for(lambda: wt.move_file(held, held + ".x") == 32, 20, "the installed exe to be held", interval=0)
+        holder = wt.hold_file(self, wt.INSTALLED_EXE_WIN, 60000)
         with tempfile.TemporaryDirectory() as folder:
             setup = wt.Run(wt.win_path(copy), [], pathlib.Path(folder), env={"KALMERA_TEST_LIFETIME_SECONDS": "3"},
                            doubles=["powershell", "rundll32"])
@@ -352,11 +346,7 @@ class Uninstall(unittest.TestCase):
 
         # A file in the folder held open without sharing, as a scanner may, until well after the removal ended.
         held = wt.INSTALL_DIR / "in uso.txt"
-        holder = subprocess.Popen(["wine", wt.win_path(wt.DOUBLES / "helpers" / "holdfile.exe"),
-                                   "C:\\Program Files\\KALMERA\\Assistenza Remota\\in uso.txt", "10000"],
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(holder.kill)
-        wt.wait_for(held.exists, 20, "the file to be held")
+        holder = wt.hold_file(self, "C:\\Program Files\\KALMERA\\Assistenza Remota\\in uso.txt", 10000)
         with tempfile.TemporaryDirectory() as folder:
             # The run Settings starts is the installed launcher itself, waiting for its elevated copy,
             # which ends every other process of that image.

@@ -4,6 +4,7 @@ import http.client
 import json
 import os
 import pathlib
+import select
 import shutil
 import subprocess
 import sys
@@ -237,6 +238,19 @@ def move_file(source: str, target: str) -> int:
     """Renames a file from the Windows side; the error Windows gave, 0 when it was done."""
     return subprocess.run(["wine", win_path(DOUBLES / "helpers" / "movefile.exe"), source, target],
                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+
+
+def hold_file(test, path_win: str, milliseconds: int) -> subprocess.Popen:
+    """Holds the file at `path_win` open without sharing for `milliseconds`, as a scanner may,
+    and returns once the holder has it; `test` ends the holder at its clean-up."""
+    holder = subprocess.Popen(["wine", win_path(DOUBLES / "helpers" / "holdfile.exe"), path_win, str(milliseconds)],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    test.addCleanup(holder.stdout.close)
+    test.addCleanup(holder.wait)
+    test.addCleanup(holder.kill)
+    said = holder.stdout.readline() if select.select([holder.stdout], [], [], 60)[0] else b""
+    test.assertEqual(said.strip(), b"held", f"the holder did not hold {path_win}")
+    return holder
 
 
 ALL_USERS_DESKTOP_WIN = r"C:\users\Public\Desktop"
