@@ -35,6 +35,22 @@ class NoLocaleCode(unittest.TestCase):
         self.assertEqual(re.findall(r"\S*(?:St6locale|locale_init\.o|locale-inst\.o)\S*", linked), [])
 
 
+class Size(unittest.TestCase):
+    """The stripped exe stays within 1 MiB. This build is stripped too and carries the test
+    seams beside the product's code, so within the bound here the release exe is as well."""
+
+    def test_the_exe_stays_within_a_mebibyte(self):
+        size = (BUILD / "KALMERA_Assistenza_Remota.exe").stat().st_size
+        self.assertLessEqual(size, 1_048_576, f"{size:,} bytes")
+
+    def test_the_demangler_is_not_linked(self):
+        # libstdc++'s verbose terminate handler brings it, 45 KB, to name an exception on a
+        # console a windowed program does not have.
+        linked = (BUILD / "KALMERA_Assistenza_Remota.map").read_text(errors="replace")
+        self.assertIn("json_reader.cpp", linked)  # the map is the launcher's
+        self.assertEqual(re.findall(r"\S*cp-demangle\.o\S*", linked), [])
+
+
 class NoTokenInOutput(unittest.TestCase):
     """Every session token the tests hand out starts with SECRET-TOKEN; none may show up in
     anything the launcher or the tests printed."""
