@@ -126,7 +126,9 @@ class Launcher:
 def contributors(link_map: pathlib.Path) -> list[tuple[str, int]]:
     """Bytes of the exe by what put them there, read from the link map: the launcher's own code
     (whole-program optimised, or its library's objects), each library, the resources."""
-    lines = link_map.read_text(errors="replace").splitlines()
+    text = link_map.read_text(errors="replace")
+    # What the link kept: the sections it discarded are listed before the memory map.
+    lines = text[text.find("Linker script and memory map"):].splitlines()
     sizes: dict[str, int] = {}
     for i, line in enumerate(lines):
         entry = re.match(r"^ (\.text|\.rdata|\.data|\.xdata|\.pdata|\.rsrc)\S*(?:\s+0x[0-9a-f]+\s+(0x[0-9a-f]+)\s+(\S+))?$",
