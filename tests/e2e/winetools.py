@@ -6,6 +6,7 @@ import os
 import pathlib
 import select
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -274,11 +275,29 @@ class VirtualDisplay:
         self.name = f":{number}"
         self.process = subprocess.Popen(["Xvfb", self.name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), 20, "the virtual display")
+        # A display killed earlier leaves its socket file behind: only one that takes a
+        # connection is this server's.
+        path = f"/tmp/.X11-unix/X{number}"
+        wait_for(lambda: self.process.poll() is None and accepts(path), 20, "the virtual display")
 
     def stop(self):
-        self.process.kill()
-        self.process.wait()
+        # Ended, not killed, it removes its socket and lock.
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+def accepts(path: str) -> bool:
+    """Whether a server listens on the Unix socket at `path`."""
+    with socket.socket(socket.AF_UNIX) as probe:
+        try:
+            probe.connect(path)
+            return True
+        except OSError:
+            return False
 
 
 def desktop(name: str) -> str:
