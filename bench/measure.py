@@ -60,10 +60,15 @@ def get(url: str, timeout: float = 10) -> bytes:
         return answer.read()
 
 
+def page_request(page: str, path: str, data: bytes | None = None) -> urllib.request.Request:
+    """A request to `path` as the page sends it (a POST when it has `data`), with the secret of the
+    address the launcher opened."""
+    return urllib.request.Request(page.partition("#")[0] + path, data=data, method="POST" if data else "GET",
+                                  headers={wt.PAGE_SECRET_HEADER: wt.page_secret(page)})
+
+
 def connect_request(page: str, code: str) -> urllib.request.Request:
-    """A /connect as the page sends it, with the secret of the address the launcher opened."""
-    return urllib.request.Request(page.partition("#")[0] + "connect", data=b'{"code":"%s"}' % code.encode(),
-                                  method="POST", headers={wt.PAGE_SECRET_HEADER: wt.page_secret(page)})
+    return page_request(page, "connect", b'{"code":"%s"}' % code.encode())
 
 
 class Launcher:
@@ -184,7 +189,8 @@ def start_and_memory_runs(fresh: bool) -> tuple[dict, dict, dict]:
     stalls = {False: 0, True: 0}
     while min(len(times[False]), len(times[True])) < RUNS:
         for bare in (False, True):
-            rustdesk_unpacked(fresh)
+            if not bare:
+                rustdesk_unpacked(fresh)
             launcher = Launcher(bare)
             try:
                 # One kept-alive connection, as a browser holds it.
@@ -699,9 +705,7 @@ def page_left_open():
             stat = pathlib.Path(f"/proc/{linux}/stat").read_text().rsplit(")", 1)[1].split()
             return private, threads, (int(stat[11]) + int(stat[12])) / os.sysconf("SC_CLK_TCK")
 
-        host, port = wt.host_port(launcher.page)
-        request = urllib.request.Request(f"http://{host}:{port}/session",
-                                         headers={wt.PAGE_SECRET_HEADER: wt.page_secret(launcher.page)})
+        request = page_request(launcher.page, "session")
         polls, seconds = 0, 180
         first = sample()
         deadline = time.monotonic() + seconds

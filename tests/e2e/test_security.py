@@ -14,6 +14,14 @@ KNOWN_DLLS = {"kernel32.dll", "user32.dll", "shell32.dll", "advapi32.dll", "ole3
               "nsi.dll", "wldap32.dll", "imagehlp.dll", "ntdll.dll"}
 
 
+def launcher_link_map(test: unittest.TestCase) -> str:
+    """The link map of the built launcher: it names every library member and symbol linked in,
+    stripped build or not."""
+    linked = (BUILD / "KALMERA_Assistenza_Remota.map").read_text(errors="replace")
+    test.assertIn("json_reader.cpp", linked)  # the map is the launcher's
+    return linked
+
+
 class Imports(unittest.TestCase):
     def test_only_known_dlls_are_imported(self):
         dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", str(BUILD / "KALMERA_Assistenza_Remota.exe")],
@@ -26,12 +34,10 @@ class Imports(unittest.TestCase):
 
 class NoLocaleCode(unittest.TestCase):
     """libstdc++'s locale machinery costs about 0.8 MB that the linker cannot drop again; it
-    comes in with std::regex, iostreams or Boost.JSON's stream functions. The link map
-    names every library member and symbol linked in, stripped build or not."""
+    comes in with std::regex, iostreams or Boost.JSON's stream functions."""
 
     def test_no_locale_code_is_linked(self):
-        linked = (BUILD / "KALMERA_Assistenza_Remota.map").read_text(errors="replace")
-        self.assertIn("json_reader.cpp", linked)  # the map is the launcher's
+        linked = launcher_link_map(self)
         self.assertEqual(re.findall(r"\S*(?:St6locale|locale_init\.o|locale-inst\.o)\S*", linked), [])
 
 
@@ -46,8 +52,7 @@ class Size(unittest.TestCase):
     def test_the_demangler_is_not_linked(self):
         # libstdc++'s verbose terminate handler brings it, 45 KB, to name an exception on a
         # console a windowed program does not have.
-        linked = (BUILD / "KALMERA_Assistenza_Remota.map").read_text(errors="replace")
-        self.assertIn("json_reader.cpp", linked)  # the map is the launcher's
+        linked = launcher_link_map(self)
         self.assertEqual(re.findall(r"\S*cp-demangle\.o\S*", linked), [])
 
 
